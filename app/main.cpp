@@ -1,0 +1,48 @@
+#include "help/uHelp.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "updater/uMain.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // Standard texts (dialog buttons) in Hungarian, as the rest of the window.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Hungarian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslator);
+
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    vardel::SetCommandLine(args);
+
+    std::unique_ptr<vardel::TfrmMain> frmMain;
+    try {
+        frmMain = std::make_unique<vardel::TfrmMain>();
+    } catch (const std::exception &e) {
+        // Nothing can be logged yet: the message goes to standard error, and
+        // to a box only where someone can answer it.
+        std::fprintf(stderr, "%s\n", e.what());
+        if (vardel::HasRealDisplay())
+            vardel::ShowErrorBox(e.what());
+        return 1;
+    }
+    // Never shown; kept for the program's whole life.
+    vardel::TfrmHelp frmHelp;
+    if (vardel::Terminated())
+        return 0;
+    frmMain->show();
+    return app.exec();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vardel {
+
+// The process-wide facts the program reads from its host: the command line
+// (as UTF-8) and the executable's path. Tests point both elsewhere.
+void SetCommandLine(const std::vector<std::string> &args);
+int ParamCount();                  // arguments after the program name
+std::string ParamStr(int index);   // 0: the executable's path; empty when out of range
+
+std::string ExeName();             // full path of the running executable
+void SetExeNameForTesting(const std::string &path); // empty restores the real one
+
+// Lets the event loop handle what is pending (window events, clicks).
+void ProcessMessages();
+
+// Asks the application to end its event loop; the request is remembered so
+// that a loop not yet started ends at once.
+void Terminate();
+bool Terminated();
+void ResetTerminatedForTesting();
+
+// True when windows reach a real screen (not the offscreen or minimal
+// platforms), so a message box can be answered by someone.
+bool HasRealDisplay();
+
+} // namespace vardel

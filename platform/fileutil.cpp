@@ -1,0 +1,67 @@
+#include "fileutil.h"
+
+#include "exceptions.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vardel {
+
+std::string ExtractFilePath(const std::string &path)
+{
+    const auto pos = path.rfind(PathDelim);
+    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::string SysErrorMessage(int errorCode) { return std::strerror(errorCode); }
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
+
+bool CreateDir(const std::string &path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+void MkDir(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        const int err = errno;
+        throw EInOutError(SysErrorMessage(err) + ": \"" + path + "\"", err);
+    }
+}
+
+bool RenameFile(const std::string &oldName, const std::string &newName)
+{
+    // renameat2 with RENAME_NOREPLACE is atomic; fall back to link+unlink
+    // where the filesystem lacks it.
+    if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(oldName.c_str(), newName.c_str()) != 0)
+        return false;
+    ::unlink(oldName.c_str());
+    return true;
+}
+
+bool RenameFileReplace(const std::string &oldName, const std::string &newName)
+{
+    if (DirectoryExists(newName))
+        return false;
+    return ::rename(oldName.c_str(), newName.c_str()) == 0;
+}
+
+} // namespace vardel

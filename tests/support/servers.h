@@ -1,0 +1,89 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A loopback port that was free a moment ago.
+int FreePort();
+// True once something accepts connections on 127.0.0.1:port.
+bool WaitForPort(int port, int timeoutMs = 10000);
+
+// A child process, ended (SIGTERM, then SIGKILL) when the object goes.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    explicit ChildProcess(const std::vector<std::string> &argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    void Start(const std::vector<std::string> &argv);
+    void Stop();
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A real nginx on loopback serving `root` with autoindex, in a directory of
+// its own. `extraServer` goes into its server block as it is.
+class Nginx {
+public:
+    explicit Nginx(const std::string &root, const std::string &extraServer = "");
+    ~Nginx();
+    int Port() const { return port_; }
+    std::string Url() const;           // http://127.0.0.1:port
+    std::string AccessLog() const;     // the whole access log
+    // Request lines ("GET /x HTTP/1.1") in the order nginx served them.
+    std::vector<std::string> Requests() const;
+    // Distinct connections nginx served requests on.
+    int ConnectionCount() const;
+    void Stop();
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    ChildProcess proc_;
+};
+
+// A real tinyproxy on loopback asking for Basic authentication with the
+// given user and password (none when the user is empty).
+class TinyProxy {
+public:
+    TinyProxy(const std::string &user, const std::string &password);
+    ~TinyProxy();
+    int Port() const { return port_; }
+    std::string Log() const;
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    ChildProcess proc_;
+};
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &Path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Small file helpers for fixtures.
+void WriteFile(const std::string &path, const std::string &content);
+std::string ReadFile(const std::string &path);
+void MakeDirs(const std::string &path);
+bool Exists(const std::string &path);
+// Every file below `dir` as "relative/path" -> content, in name order.
+std::vector<std::pair<std::string, std::string>> ListTree(const std::string &dir);
+
+} // namespace testsupport

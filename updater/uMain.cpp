@@ -1,0 +1,87 @@
+#include "uMain.h"
+
+#include "help/uHelp.h"
+#include "platform/application.h"
+#include "platform/exceptions.h"
+#include "platform/fileutil.h"
+#include "ui_frmMain.h"
+#include "utils.h"
+
+#include <QFontDatabase>
+
+namespace vardel {
+
+namespace {
+bool IsHelpSwitch(const std::string &arg)
+{
+    return arg == "/?" || arg == "-h" || arg == "--help";
+}
+} // namespace
+
+TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::frmMain>())
+{
+    ui_->setupUi(this);
+    btnAbort = ui_->btnAbort;
+    btnRun = ui_->btnRun;
+    m = ui_->m;
+    pnlBottom = ui_->pnlBottom;
+    ProgressBar = ui_->ProgressBar;
+    // System menu and close box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(9);
+    m->setFont(font);
+
+    http.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+    http.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    http.OnWork = [this](TWorkMode mode, int64_t count) { httpWork(mode, count); };
+    connect(btnRun, &QPushButton::clicked, this, &TfrmMain::btnRunClick);
+    connect(btnAbort, &QPushButton::clicked, this, &TfrmMain::btnAbortClick);
+    connect(&timer, &QTimer::timeout, this, &TfrmMain::timerTimer);
+    timer.setInterval(100);
+    timer.start();
+
+    FSectionNo = 1;
+    FAborted = false;
+
+    std::string path;
+    if (ParamCount() < 1) {
+        path = AppDir() + "vardel.ini";
+        if (!FileExists(path))
+            path = AppDir() + "autoupdate.ini";
+        if (!FileExists(path))
+            throw Exception("Nem található: vardel.ini");
+    } else {
+        const std::string arg = ParamStr(1);
+        if (IsHelpSwitch(arg)) {
+            TfrmHelp::ShowHelp();
+            Terminate();
+            return;
+        }
+        path = arg;
+        if (!FileExists(path))
+            throw Exception("Nem található: " + arg);
+    }
+
+    FIni = std::make_unique<TIniFile>(path);
+
+    const std::string logName = AppDir() + "Vardel.log";
+    if (FileExists(logName)) {
+        FLog = std::make_unique<TFileStream>(logName, fmOpenWrite | fmShareDenyWrite);
+        FLog->Seek(0, SEEK_END);
+    } else {
+        FLog = std::make_unique<TFileStream>(logName, fmCreate | fmOpenWrite);
+    }
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    FIni.reset();
+    FLog.reset();
+}
+
+void TfrmMain::FormCreate() {}
+
+} // namespace vardel

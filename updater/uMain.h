@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/filestream.h"
+#include "platform/httpclient.h"
+#include "platform/inifile.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class frmMain;
+}
+
+namespace vardel {
+
+// A list of link texts in listing order; duplicates kept.
+using TStringList = std::vector<std::string>;
+
+// The main window: it carries the whole update run.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Chooses and opens the configuration file and the log, or shows the
+    // help window for a help switch. Raises when the configuration is
+    // missing or either file cannot be opened.
+    explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Components of the layout.
+    QPushButton *btnAbort = nullptr;
+    QPushButton *btnRun = nullptr;
+    THttpClient http;
+    QPlainTextEdit *m = nullptr;
+    QWidget *pnlBottom = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QTimer timer;
+
+    // Event handlers.
+    void btnAbortClick();
+    void btnRunClick();
+    void FormCreate();
+    void httpWork(TWorkMode AWorkMode, int64_t AWorkCount);
+    void timerTimer();
+
+    // The steps of an update run. The window's own handlers are their only
+    // callers in the program; they are public so that tests can drive them.
+    void Log(const std::string &msg);
+    void LoadSection(const std::string &suffix);
+    std::string BodyFileName() const;
+    void SetupProxy();
+    void HttpGet(const std::string &path);
+    TStringList ExtractLinks(const std::string &prefix, const std::string &logPrefix,
+                             const std::string &filter);
+    TStringList GetVersionList();
+    bool IsParentLink(const std::string &link, const std::string &base) const;
+    std::string ReadLatestVersionName();
+    void DownloadDir(const std::string &remote, const std::string &localDir,
+                     const std::string &logPrefix);
+    void CopyAllFiles(const std::string &sourceDir, const std::string &targetDir,
+                      bool clearAttributes, bool overwrite);
+    void ProcessSection(const std::string &suffix);
+    void RunAfterUpdate();
+
+    // Fields, filled by the constructor and by LoadSection for each set.
+    std::unique_ptr<TIniFile> FIni;
+    std::unique_ptr<TFileStream> FLog;
+    std::string FSuffix;
+    std::string FServerSection;
+    std::string FProxySection;
+    std::string FResourceSection;
+    std::string FDestinationSection;
+    std::string FProto;
+    std::string FHost;
+    int32_t FPort = 0;
+    std::string FProxyHost;
+    int32_t FProxyPort = 0;
+    std::string FProxyUser;
+    std::string FProxyPassword;
+    std::string FRun;
+    std::string FParams;
+    std::string FResourceName;
+    std::string FLastVersionDir;
+    std::string FLastVersion;
+    std::string FVersionPath;
+    std::string FDownloadDir;
+    std::string FInstallDir;
+    std::string FCheckWritable;
+    bool FReplicate = false;
+    int32_t FSectionNo = 0;
+    bool FAborted = false;
+
+private:
+    void CopyEntry(const std::string &sourceDir, const std::string &targetDir,
+                   const std::string &entryName, bool clearAttributes, bool overwrite);
+
+    std::unique_ptr<Ui::frmMain> ui_;
+};
+
+bool IsDirLink(const std::string &link);
+
+} // namespace vardel
