@@ -6,29 +6,14 @@
 #include "versions.h"
 #include "utils.h"
 
-#include <QCollator>
-#include <QLocale>
 #include <QPushButton>
 
-#include <algorithm>
 #include <optional>
 
 namespace vardel {
 
 namespace {
 const char *const kSeparator = "-------------------------------";
-
-// Text order of the user's locale, letter case ignored: of 9/ and 10/ the
-// newest is 9/. Equal entries keep their listing order.
-void SortVersions(TStringList &list)
-{
-    QCollator collator(QLocale::system());
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-    std::stable_sort(list.begin(), list.end(), [&collator](const std::string &a, const std::string &b) {
-        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
-    });
-}
 } // namespace
 
 void TfrmMain::ProcessSection(const std::string &suffix)
