@@ -55,8 +55,9 @@ void ExpectNoHalfFiles(const std::string &installDir, const std::string &release
 {
     for (const auto &[name, content] : ListTree(installDir)) {
         EXPECT_EQ(name.find(".vardel"), std::string::npos) << "left over: " << name;
-        if (Exists(releaseDir + "/" + name))
+        if (Exists(releaseDir + "/" + name)) {
             EXPECT_EQ(content, ReadFile(releaseDir + "/" + name)) << name << " half-written";
+        }
     }
 }
 
