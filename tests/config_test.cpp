@@ -98,6 +98,7 @@ struct SetCase {
     std::string ini, suffix;
     Lines log;
 };
+void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
 
 class LoadSectionSets : public LoadSectionTest, public ::testing::WithParamInterface<SetCase> {};
 
@@ -202,6 +203,7 @@ struct PortCase {
     std::string value;
     int32_t port;
 };
+void PrintTo(const PortCase &c, std::ostream *os) { *os << "[" << c.value << "]"; }
 
 class LoadSectionPort : public LoadSectionTest, public ::testing::WithParamInterface<PortCase> {};
 

@@ -106,6 +106,7 @@ struct ReadCase {
     std::string ini;
     std::string section, key, def, expected;
 };
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 class IniRead : public IniTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -162,6 +163,7 @@ struct PresenceCase {
     std::string ini, section;
     bool present;
 };
+void PrintTo(const PresenceCase &c, std::ostream *os) { *os << c.name; }
 
 class IniPresence : public IniTest, public ::testing::WithParamInterface<PresenceCase> {};
 
@@ -203,6 +205,7 @@ struct IntCase {
     std::string value;
     int32_t expected;
 };
+void PrintTo(const IntCase &c, std::ostream *os) { *os << "[" << c.value << "]"; }
 
 class IniInteger : public IniTest, public ::testing::WithParamInterface<IntCase> {};
 
@@ -258,6 +261,7 @@ struct RewriteCase {
     std::vector<std::array<std::string, 3>> writes; // section, key, value
     std::string after;
 };
+void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.name; }
 
 class IniRewrite : public IniTest, public ::testing::WithParamInterface<RewriteCase> {};
 
