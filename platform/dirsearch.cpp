@@ -23,7 +23,9 @@ int AttrOf(const std::string &path, const std::string &name, struct stat &st)
         attr |= faDirectory;
     else
         attr |= faArchive;
-    if (name[0] == '.' && name != "." && name != "..")
+    // "." and ".." too: wherever the kernel lists them, they would otherwise
+    // come after the real entries.
+    if (name[0] == '.')
         attr |= faHidden;
     if (::access(path.c_str(), W_OK) != 0)
         attr |= faReadOnly;

@@ -6,7 +6,7 @@
 namespace vardel {
 
 // File attributes as bit flags. On Linux: a name starting with "." is
-// hidden (but "." and ".." themselves are not), a file the current user may
+// hidden ("." and ".." included), a file the current user may
 // not write is read-only, and there are no system or volume-label entries.
 enum : int {
     faReadOnly = 1,
@@ -43,7 +43,7 @@ private:
 // Opens a search for "directory/pattern" ("*" and "*.*" match every name,
 // otherwise shell wildcards) and finds its first entry. Entries whose
 // hidden, system, volume-label or directory attribute is not in `attr` are
-// passed over; "." and ".." are returned like any directory. 0 when an
+// passed over. 0 when an
 // entry was found, else an error number (the directory is missing or
 // unreadable, or it holds no matching entry).
 int FindFirst(const std::string &pathPattern, int attr, TSearchRec &rec);
