@@ -108,7 +108,7 @@ bool TargetAcceptsWrite(const std::string &target)
         return errno == ENOENT;
     Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0)
-        return false;
+        return errno == ENOENT; // a dangling link is simply replaced
     // Another opener of this program holding the file keeps it.
     return ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
 }
