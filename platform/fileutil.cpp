@@ -1,6 +1,7 @@
 #include "fileutil.h"
 
 #include "exceptions.h"
+#include "filecopy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,7 +62,14 @@ bool RenameFileReplace(const std::string &oldName, const std::string &newName)
 {
     if (DirectoryExists(newName))
         return false;
-    return ::rename(oldName.c_str(), newName.c_str()) == 0;
+    if (::rename(oldName.c_str(), newName.c_str()) == 0)
+        return true;
+    // Another filesystem (a download directory on another disk): a move
+    // there is a whole copy, then the removal of the original.
+    if (errno != EXDEV || !CopyFile(oldName, newName))
+        return false;
+    ::unlink(oldName.c_str());
+    return true;
 }
 
 } // namespace vardel
