@@ -29,6 +29,8 @@ struct ExtractCase {
     TStringList links;
 };
 
+void PrintTo(const ExtractCase &c, std::ostream *os) { *os << c.what; }
+
 class ExtractLinksTable : public ::testing::TestWithParam<ExtractCase> {};
 
 TEST_P(ExtractLinksTable, ListsAndLogsTheLinks)
