@@ -1,8 +1,12 @@
 #include "dialogs.h"
 
+#include "application.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+
+#include <cstdio>
 
 namespace vardel {
 
@@ -35,6 +39,11 @@ int MessageDlg(const std::string &caption, const std::string &text, TMsgDlgType 
 {
     if (g_handler)
         return g_handler(DialogRequest{caption, text, type, buttons});
+    // Without a screen nobody can answer: the box counts as closed unanswered.
+    if (!HasRealDisplay()) {
+        std::fprintf(stderr, "%s\n", BoxText(text).toLocal8Bit().constData());
+        return mrCancel;
+    }
     QMessageBox box(IconOf(type), QString::fromStdString(caption), BoxText(text));
     struct Pair {
         TMsgDlgBtn flag;
@@ -61,6 +70,10 @@ void ShowMessage(const std::string &text)
         g_handler(DialogRequest{std::string(), text, mtCustom, mbOK});
         return;
     }
+    if (!HasRealDisplay()) {
+        std::fprintf(stderr, "%s\n", BoxText(text).toLocal8Bit().constData());
+        return;
+    }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vardel"), BoxText(text), QMessageBox::Ok);
     box.exec();
 }
@@ -71,6 +84,8 @@ void ShowErrorBox(const std::string &text)
         g_handler(DialogRequest{"Vardel", text, mtError, mbOK});
         return;
     }
+    if (!HasRealDisplay())
+        return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vardel"), BoxText(text), QMessageBox::Ok);
     box.exec();
 }

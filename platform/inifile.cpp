@@ -1,25 +1,333 @@
 #include "inifile.h"
 
 #include "exceptions.h"
+#include "filestream.h"
+#include "fileutil.h"
+#include "textutil.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace vardel {
 
-// Placeholder until the reader and writer are built.
-TIniFile::TIniFile(const std::string &fileName) : fileName_(fileName) {}
+namespace {
+
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+bool SameName(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string Utf16ToUtf8(const std::string &bytes, size_t from, bool bigEndian)
+{
+    std::u16string units;
+    units.reserve((bytes.size() - from) / 2);
+    for (size_t i = from; i + 1 < bytes.size(); i += 2) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0));
+    }
+    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+}
+
+std::string Utf8ToUtf16(const std::string &text, bool bigEndian)
+{
+    const QString s = QString::fromStdString(text);
+    std::string out;
+    out.reserve(2 + 2 * static_cast<size_t>(s.size()));
+    out += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+[[noreturn]] void RaiseCreate(const std::string &name, const std::string &reason)
+{
+    throw EFCreateError("Nem hozható létre a fájl: \"" + name + "\": " + reason);
+}
+
+bool WriteAll(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const std::string &fileName) : fileName_(fileName)
+{
+    if (!FileExists(fileName))
+        return;
+    std::string bytes;
+    {
+        TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+        const int64_t size = stream.Size();
+        if (size > 0) {
+            bytes.resize(static_cast<size_t>(size));
+            const int64_t n = stream.Read(bytes.data(), bytes.size());
+            bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        }
+    }
+    if (bytes.compare(0, 3, kUtf8Bom) == 0) {
+        encoding_ = TEncoding::Utf8Bom;
+        Parse(bytes.substr(3));
+    } else if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        encoding_ = TEncoding::Utf16LE;
+        Parse(Utf16ToUtf8(bytes, 2, false));
+    } else if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        encoding_ = TEncoding::Utf16BE;
+        Parse(Utf16ToUtf8(bytes, 2, true));
+    } else {
+        Parse(bytes);
+    }
+}
+
 TIniFile::~TIniFile() = default;
-bool TIniFile::SectionExists(const std::string &) const { return false; }
-std::string TIniFile::ReadString(const std::string &, const std::string &,
+
+void TIniFile::Parse(const std::string &text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty())
+            continue;
+        if (line[0] == ';') {
+            if (sections_.empty())
+                leadingComments_.push_back(line);
+            else
+                sections_.back().lines.push_back({TLineKind::Comment, {}, line});
+            continue;
+        }
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            sections_.push_back({line.substr(1, line.size() - 2), {}});
+            continue;
+        }
+        // Lines before the first header are never read.
+        if (sections_.empty())
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            sections_.back().lines.push_back({TLineKind::Bare, {}, line});
+        else
+            sections_.back().lines.push_back(
+                {TLineKind::Key, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))});
+    }
+}
+
+const TIniFile::TSection *TIniFile::FindSection(const std::string &name) const
+{
+    for (const TSection &s : sections_)
+        if (SameName(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+TIniFile::TSection *TIniFile::FindSection(const std::string &name)
+{
+    return const_cast<TSection *>(std::as_const(*this).FindSection(name));
+}
+
+const TIniFile::TLine *TIniFile::FindKey(const TSection &section, const std::string &key)
+{
+    for (const TLine &l : section.lines)
+        if (l.kind == TLineKind::Key && SameName(l.key, key))
+            return &l;
+    return nullptr;
+}
+
+bool TIniFile::SectionExists(const std::string &section) const
+{
+    const TSection *s = FindSection(section);
+    if (!s)
+        return false;
+    for (const TLine &l : s->lines)
+        if (l.kind != TLineKind::Comment)
+            return true;
+    return false;
+}
+
+std::string TIniFile::ReadString(const std::string &section, const std::string &key,
                                  const std::string &defaultValue) const
 {
-    return defaultValue;
+    const TSection *s = FindSection(section);
+    const TLine *l = s ? FindKey(*s, key) : nullptr;
+    if (!l)
+        return defaultValue;
+    const std::string &v = l->value;
+    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
+        return v.substr(1, v.size() - 2);
+    return v;
 }
-int32_t TIniFile::ReadInteger(const std::string &, const std::string &, int32_t defaultValue) const
+
+int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key,
+                              int32_t defaultValue) const
 {
-    return defaultValue;
+    int32_t value = defaultValue;
+    return TryStrToInt(ReadString(section, key, ""), value) ? value : defaultValue;
 }
-void TIniFile::WriteString(const std::string &, const std::string &, const std::string &)
+
+void TIniFile::WriteString(const std::string &section, const std::string &key,
+                           const std::string &value)
 {
-    throw Exception("TIniFile::WriteString: not built yet");
+    TSection *s = FindSection(section);
+    if (!s) {
+        sections_.push_back({section, {}});
+        s = &sections_.back();
+    }
+    if (TLine *l = const_cast<TLine *>(FindKey(*s, key)))
+        l->value = value;
+    else
+        s->lines.push_back({TLineKind::Key, key, value});
+    Save();
+}
+
+std::string TIniFile::Content() const
+{
+    std::string text;
+    for (const std::string &c : leadingComments_)
+        text += c + "\r\n";
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        if (i > 0)
+            text += "\r\n";
+        text += "[" + sections_[i].name + "]\r\n";
+        for (const TLine &l : sections_[i].lines) {
+            if (l.kind == TLineKind::Key)
+                text += l.key + "=" + l.value + "\r\n";
+            else
+                text += l.value + "\r\n";
+        }
+    }
+    switch (encoding_) {
+    case TEncoding::Utf8:
+        return text;
+    case TEncoding::Utf8Bom:
+        return kUtf8Bom + text;
+    case TEncoding::Utf16LE:
+        return Utf8ToUtf16(text, false);
+    case TEncoding::Utf16BE:
+        return Utf8ToUtf16(text, true);
+    }
+    return text;
+}
+
+// The new content goes to a temporary file beside the old one and replaces
+// it by a rename, so a crash or a full disk never leaves half a
+// configuration behind.
+void TIniFile::Save() const
+{
+    const std::string content = Content();
+
+    // Through a symbolic link the file it points to is the one to replace.
+    std::string target = fileName_;
+    if (char *real = ::realpath(fileName_.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+
+    // The rename could replace a file that may not be written; refuse it
+    // as writing in place would, and keep others from writing meanwhile.
+    int lockFd = -1;
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed) {
+        lockFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (lockFd < 0)
+            RaiseCreate(fileName_, SysErrorMessage(errno));
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(lockFd);
+            RaiseCreate(fileName_, err == EWOULDBLOCK ? "a fájlt egy másik folyamat használja"
+                                                      : SysErrorMessage(err));
+        }
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const std::string dir = ExtractFilePath(target);
+    const std::string base = target.substr(dir.size());
+    std::string tempName;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tempName = dir + "." + base + "." + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter++) + ".tmp";
+        fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (lockFd >= 0)
+            ::close(lockFd);
+        RaiseCreate(fileName_, SysErrorMessage(err));
+    }
+
+    bool ok = WriteAll(fd, content);
+    if (ok && existed) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        // Only root can hand the file back to its owner; others keep theirs.
+        if (ok && ::geteuid() == 0)
+            (void)!::fchown(fd, old.st_uid, old.st_gid);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tempName.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
+        ::unlink(tempName.c_str());
+    if (lockFd >= 0)
+        ::close(lockFd);
+    if (!ok)
+        RaiseCreate(fileName_, SysErrorMessage(err));
+
+    // Make the rename itself durable.
+    const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 } // namespace vardel

@@ -36,6 +36,36 @@ std::string Trim(const std::string &text)
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
+bool TryStrToInt(const std::string &text, int32_t &value)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size())
+        return false;
+    // Accumulate the magnitude in 64 bits and stop as soon as it can no
+    // longer fit, so any number of leading zeros is fine.
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > int64_t(INT32_MAX) + 1)
+            return false;
+    }
+    const int64_t result = negative ? -magnitude : magnitude;
+    if (result > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
 namespace {
 // The locale's long time pattern without its time-zone part: a log line
 // carries local time only.
@@ -52,7 +82,7 @@ QString LongTimePattern(const QLocale &locale)
 
 std::string DateTimeToStr(const QDateTime &when)
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale;
     QString s = locale.toString(when.date(), QLocale::ShortFormat);
     const QTime t = when.time();
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)

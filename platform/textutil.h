@@ -16,9 +16,15 @@ std::string Trim(const std::string &text);
 
 std::string IntToStr(int64_t value);
 
+// A signed 32-bit decimal number as a whole: optional blanks or tabs, at most
+// one sign, then one or more digits (leading zeros allowed) and nothing else.
+// False, with `value` untouched, for anything else or a number out of range.
+bool TryStrToInt(const std::string &text, int32_t &value);
+
 // The date in the user's short date format, a blank and the time in the
 // user's long time format; the blank and the time are left out at exactly
-// midnight.
+// midnight (milliseconds do not count). The formats are those of the
+// default locale, which is the user's unless a test sets another.
 std::string DateTimeToStr(const QDateTime &when);
 
 } // namespace vardel

@@ -1,11 +1,16 @@
 #include "uMain.h"
 
-#include "platform/exceptions.h"
+#include "platform/process.h"
 #include "utils.h"
 
 namespace vardel {
 
-// Placeholder until this step is built.
-void TfrmMain::RunAfterUpdate() {}
+void TfrmMain::RunAfterUpdate()
+{
+    if (FRun.empty())
+        return;
+    // Run is always taken under the executable's directory, even when absolute.
+    ShellExecute(AppDir() + FRun, FParams, AppDir());
+}
 
 } // namespace vardel

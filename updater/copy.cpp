@@ -1,12 +1,59 @@
 #include "uMain.h"
 
+#include "platform/dialogs.h"
+#include "platform/dirsearch.h"
 #include "platform/exceptions.h"
+#include "platform/filecopy.h"
+#include "platform/fileutil.h"
 #include "utils.h"
 
 namespace vardel {
 
-// Placeholder until this step is built.
-void TfrmMain::CopyAllFiles(const std::string &, const std::string &, bool, bool) { throw Exception("CopyAllFiles: not built yet"); }
-void TfrmMain::CopyEntry(const std::string &, const std::string &, const std::string &, bool, bool) {}
+void TfrmMain::CopyAllFiles(const std::string &sourceDir, const std::string &targetDir,
+                            bool clearAttributes, bool overwrite)
+{
+    // The record closes its search on every way out, exceptions included.
+    TSearchRec sr;
+    int found = FindFirst(sourceDir + PathDelim + "*.*", faReadOnly | faDirectory, sr);
+    while (found == 0) {
+        if (FAborted) {
+            Log("CopyAllFiles: Megszakítva.");
+            FindClose(sr);
+            return;
+        }
+        if (sr.Name != "." && sr.Name != "..")
+            CopyEntry(sourceDir, targetDir, sr.Name, clearAttributes, overwrite);
+        found = FindNext(sr);
+    }
+    FindClose(sr);
+}
+
+void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &targetDir,
+                         const std::string &entryName, bool clearAttributes, bool overwrite)
+{
+    // Only a repaint: pending events wait until the copy is over.
+    repaint();
+    const std::string source = sourceDir + PathDelim + entryName;
+    const std::string target = targetDir + PathDelim + entryName;
+    Log("Copy: " + target);
+
+    if (DirectoryExists(source)) {
+        if (!DirectoryExists(target) && !CreateDir(target))
+            throw Exception("Nem lehetett létrehozni ezt a könyvtárat: \r" + target);
+        CopyAllFiles(source, target, false, true);
+        return;
+    }
+
+    if (FileExists(target)) {
+        if (!overwrite)
+            throw Exception("Ez az állomány már létezik: " + target);
+        if (clearAttributes && (FileSetAttr(target, faArchive) != 0 || !DeleteFile(target)))
+            throw Exception("Nem törölhető: " + target);
+    }
+    if (!CopyFile(source, target))
+        throw Exception("Nem másolható: \r" + source + " -> " + target);
+    if (clearAttributes && FileSetAttr(target, faArchive) != 0)
+        ShowMessage("Figyelem! \rFile attribútum nem törölhető: \r" + target);
+}
 
 } // namespace vardel

@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/textutil.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 #include <cstdio>
@@ -13,12 +14,18 @@ namespace vardel {
 
 namespace {
 // What an error that leaves a section set gets: no exception may cross the
-// event loop, so it stops here, is shown, and the run stays stopped.
+// event loop, so it stops here, is shown, and the run stays stopped with the
+// window open. Without a screen nobody could close that window, so an
+// unattended run ends instead, with a failure status.
 void ReportError(const std::string &message)
 {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    ShowErrorBox(message);
+    if (!message.empty()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        ShowErrorBox(message);
+    }
+    if (!HasRealDisplay())
+        QCoreApplication::exit(1);
 }
 } // namespace
 
@@ -39,9 +46,13 @@ void TfrmMain::timerTimer()
             ProcessSection(suffix);
         }
     } catch (const EAbort &) {
+        ReportError("");
         return;
     } catch (const std::exception &e) {
         ReportError(e.what());
+        return;
+    } catch (...) {
+        ReportError("Ismeretlen hiba");
         return;
     }
     ++FSectionNo;
@@ -54,6 +65,8 @@ void TfrmMain::btnRunClick()
         RunAfterUpdate();
     } catch (const std::exception &e) {
         ReportError(e.what());
+    } catch (...) {
+        ReportError("Ismeretlen hiba");
     }
     btnRun->setEnabled(false);
 }

@@ -1,11 +1,116 @@
 #include "uMain.h"
 
+#include "platform/dialogs.h"
 #include "platform/exceptions.h"
+#include "platform/fileutil.h"
+#include "versions.h"
 #include "utils.h"
+
+#include <QPushButton>
+
+#include <optional>
 
 namespace vardel {
 
-// Placeholder until this step is built.
-void TfrmMain::ProcessSection(const std::string &) { throw Exception("ProcessSection: not built yet"); }
+namespace {
+const char *const kSeparator = "-------------------------------";
+} // namespace
+
+void TfrmMain::ProcessSection(const std::string &suffix)
+{
+    Log("Következő szekció fedolgozása: " + suffix);
+    LoadSection(suffix);
+    SetupProxy();
+
+    std::optional<TStringList> versions;
+    std::string versionDir;
+    std::string newest;
+
+    // The listing may be long: it is requested at most once per set.
+    const auto fetchVersions = [&] {
+        TStringList list = VersionCandidates(GetVersionList());
+        if (list.empty())
+            throw Exception("Nincsenek elérhető verziók, talán rosszak a beállítások.");
+        SortVersions(list);
+        versionDir = list.back();
+        versions = std::move(list);
+    };
+
+    if (!FVersionPath.empty()) {
+        HttpGet(FVersionPath);
+        newest = ReadLatestVersionName();
+        if (newest.empty())
+            throw Exception("Az utolsó verzió neve nem határozható meg (" + FVersionPath +
+                            "), nem lehet frissíteni.");
+    } else {
+        fetchVersions();
+        newest = versionDir;
+    }
+
+    if (newest == FLastVersion) {
+        Log("Úgy tűnik ez már a legújabb verzió...");
+    } else {
+        if (!versions)
+            fetchVersions();
+
+        if (!FCheckWritable.empty() && FileExists(FCheckWritable)) {
+            Log("Írhatóság ellenőrzése: " + FCheckWritable);
+            while (!FAborted) {
+                try {
+                    TFileStream probe(FCheckWritable, fmOpenReadWrite | fmShareDenyWrite);
+                    break;
+                } catch (const EFOpenError &e) {
+                    Log(e.Message());
+                    const std::string question =
+                        "Van elérhető új verzió, de a frissítést nem lehet elvégezni, mert a következő "
+                        "állomány nem írható: \r\r" +
+                        FCheckWritable +
+                        "\r\rHa már fut a program egy példánya, akkor lépjen ki belőle, mielőtt a "
+                        "frissítéseket elvégezné, és próbálja újra.\rSzeretné most újra megpróbálni?";
+                    if (MessageDlg("Kérdés", question, mtConfirmation, mbYes | mbNo) != mrYes)
+                        Abort();
+                }
+            }
+        }
+        if (FAborted) {
+            Log("Megszakítva.");
+            return;
+        }
+
+        Log("Frissítés erre a verzióra: " + newest);
+        Log("Frissítés erre a könyvtárra: " + versionDir);
+        Log(kSeparator);
+        if (!DirectoryExists(FDownloadDir))
+            MkDir(FDownloadDir);
+        FDownloadDir = FDownloadDir + PathDelim + StripLastChar(versionDir);
+        if (!DirectoryExists(FInstallDir))
+            MkDir(FInstallDir);
+        const std::string remote = EndsWith(FResourceName, "/", false)
+                                       ? FResourceName + versionDir
+                                       : FResourceName + "/" + versionDir;
+        DownloadDir(remote, FDownloadDir, "");
+        Log(kSeparator);
+        if (FAborted) {
+            Log("Megszakítva.");
+            return;
+        }
+        if (FReplicate) {
+            FInstallDir = FInstallDir + PathDelim + StripLastChar(versionDir);
+            if (!DirectoryExists(FInstallDir))
+                MkDir(FInstallDir);
+        }
+        if (FAborted) {
+            Log("Megszakítva.");
+            return;
+        }
+        CopyAllFiles(FDownloadDir, FInstallDir, false, true);
+        FIni->WriteString(FResourceSection, "LastVersion", newest);
+        FIni->WriteString(FResourceSection, "LastVersionDir", versionDir);
+    }
+
+    Log(kSeparator);
+    RunAfterUpdate();
+    btnRun->setEnabled(false);
+}
 
 } // namespace vardel

@@ -186,6 +186,11 @@ Nginx::Nginx(const std::string &root, const std::string &extraServer)
          << "  }\n"
          << "}\n";
     WriteFile(dir_ + "/nginx.conf", conf.str());
+    Restart();
+}
+
+void Nginx::Restart()
+{
     proc_.Start({"nginx", "-q", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"});
     if (!WaitForPort(port_))
         throw std::runtime_error("nginx did not start: " + ReadFile(dir_ + "/error.log"));

@@ -42,6 +42,8 @@ public:
     // Distinct connections nginx served requests on.
     int ConnectionCount() const;
     void Stop();
+    // Starts it again on the same port after Stop.
+    void Restart();
 
 private:
     std::string dir_;

@@ -1,0 +1,158 @@
+#include "filecopy.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vardel {
+
+namespace {
+std::function<int(const std::string &, int)> g_setAttr;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int Get() const { return fd_; }
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file unless the copy got as far as the rename.
+class TempName {
+public:
+    ~TempName()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    std::string path;
+};
+
+bool WriteAll(int fd, const char *data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CopyData(int from, int to)
+{
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(to, buffer.data(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+// A fresh hidden name in the target's directory, so the rename stays on one
+// filesystem and a later directory search passes the leftover of a crash.
+int CreateTemp(const std::string &target, mode_t mode, std::string &path)
+{
+    const auto slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    // Leaves room for the suffix within the name length limit.
+    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += alphabet[rd() % (sizeof alphabet - 1)];
+        path = dir + "." + base + ".vardel-" + suffix;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    path.clear();
+    return -1;
+}
+
+// Whether an existing target would let itself be rewritten in place: the
+// same refusals an in-place copy would meet.
+bool TargetAcceptsWrite(const std::string &target)
+{
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0)
+        return errno == ENOENT;
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.Get() < 0)
+        return errno == ENOENT; // a dangling link is simply replaced
+    // Another opener of this program holding the file keeps it.
+    return ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
+}
+} // namespace
+
+bool CopyFile(const std::string &source, const std::string &target)
+{
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return false;
+    struct stat st;
+    if (::fstat(in.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    // The umask decides the rest, as for any new file.
+    const mode_t mode = 0666 | (st.st_mode & 0111);
+
+    TempName temp;
+    Fd out(CreateTemp(target, mode, temp.path));
+    if (out.Get() < 0)
+        return false;
+    if (!CopyData(in.Get(), out.Get()) || ::fsync(out.Get()) != 0 || !out.Close())
+        return false;
+    if (!TargetAcceptsWrite(target))
+        return false;
+    if (::rename(temp.path.c_str(), target.c_str()) != 0)
+        return false;
+    temp.path.clear();
+    return true;
+}
+
+int FileSetAttr(const std::string &path, int attr)
+{
+    if (g_setAttr)
+        return g_setAttr(path, attr);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    const mode_t mode = (attr & faReadOnly) ? (st.st_mode & ~mode_t(0222)) : (st.st_mode | S_IWUSR);
+    return ::chmod(path.c_str(), mode & 07777) == 0 ? 0 : errno;
+}
+
+void SetFileSetAttrForTesting(std::function<int(const std::string &, int)> replacement)
+{
+    g_setAttr = std::move(replacement);
+}
+
+} // namespace vardel

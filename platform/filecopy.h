@@ -1,0 +1,29 @@
+#pragma once
+
+#include "dirsearch.h"
+
+#include <functional>
+#include <string>
+
+namespace vardel {
+
+// Copies a file's data over `target`, which is replaced whole or not at
+// all: the data goes to a hidden temporary file beside the target, reaches
+// the disk, and is then renamed over the target. A target that the current
+// user could not open for writing (read-only, a running program, locked by
+// another opener of this program, a directory) is refused and left as it
+// was. The copy gets the permissions of a new file plus the source's
+// executable bits; the time stamp is not carried over. No directory is
+// created. False on any failure; nothing is raised and no temporary file
+// is left.
+bool CopyFile(const std::string &source, const std::string &target);
+
+// Sets a file's attributes: with faReadOnly every write permission is
+// removed, without it the owner gets write permission back; the other
+// attributes have no counterpart here. 0 on success, else an error number.
+int FileSetAttr(const std::string &path, int attr);
+
+// Tests put a stand-in for FileSetAttr here; an empty one restores it.
+void SetFileSetAttrForTesting(std::function<int(const std::string &, int)> replacement);
+
+} // namespace vardel

@@ -1,0 +1,267 @@
+// The whole program, run as a separate process from a temporary install
+// directory against a real nginx (and tinyproxy).
+#include "support/app.h"
+#include "support/install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+std::string ServerIni(const Nginx &nginx, const std::string &suffix = "")
+{
+    return "[Server" + suffix + "]\nProto=http\nHost=127.0.0.1\nPort=" + std::to_string(nginx.Port()) + "\n\n";
+}
+
+// True when `expected` appear in `lines` in this order (others may stand between).
+::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
+                                   const std::vector<std::string> &expected)
+{
+    size_t i = 0;
+    for (const auto &line : lines)
+        if (i < expected.size() && line == expected[i])
+            ++i;
+    if (i == expected.size())
+        return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto &l : lines)
+        all += "  [" + l + "]\n";
+    return ::testing::AssertionFailure() << "missing from here on: [" << expected[i] << "]\nlog:\n" << all;
+}
+
+bool Contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool WaitForFile(const std::string &path)
+{
+    for (int i = 0; i < 300 && !Exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Exists(path);
+}
+
+const std::string kSep = "-------------------------------";
+
+// Two versions of a release under /program/.
+struct Release {
+    Release()
+    {
+        MakeDirs(root / "program/2016_05_24_10_00_00");
+        WriteFile(root / "program/2016_05_24_10_00_00/a.txt", "old A");
+        MakeDirs(root / "program/2016_05_25_16_38_07/sub");
+        WriteFile(root / "program/2016_05_25_16_38_07/a.txt", "new A");
+        WriteFile(root / "program/2016_05_25_16_38_07/sub/b.txt", "new B");
+    }
+    TempDir root;
+};
+
+} // namespace
+
+TEST(EndToEnd, ListingModeUpdatesThenFindsItCurrent)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    Install inst;
+    const std::string port = std::to_string(nginx.Port());
+    inst.WriteIni(ServerIni(nginx) +
+                  "[Resource]\nName=/program/\nLastVersionDir=2016_05_24_10_00_00/\n"
+                  "LastVersion=2016_05_24_10_00_00/\n");
+
+    const auto first = inst.Run();
+    ASSERT_EQ(first.status, 0) << first.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("a.txt")), "new A");
+    EXPECT_EQ(ReadFile(inst.Path("sub/b.txt")), "new B");
+    EXPECT_EQ(ReadFile(inst.Path("Download/2016_05_25_16_38_07/sub/b.txt")), "new B");
+    const std::string ini = inst.Ini();
+    EXPECT_NE(ini.find("LastVersion=2016_05_25_16_38_07/\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("LastVersionDir=2016_05_25_16_38_07/"), std::string::npos) << ini;
+
+    const std::string base = "http://127.0.0.1:" + port;
+    EXPECT_TRUE(InOrder(LogMessages(inst.Log()),
+                        {"Következő szekció fedolgozása: ",
+                         "Server: http://127.0.0.1:" + port,
+                         "Resource: /program/",
+                         "Local version: 2016_05_24_10_00_00/",
+                         "Local version dir: 2016_05_24_10_00_00/",
+                         "Verziók keresése...",
+                         "    GET " + base + "/program//",
+                         " -> 2016_05_24_10_00_00/",
+                         " -> 2016_05_25_16_38_07/",
+                         "Frissítés erre a verzióra: 2016_05_25_16_38_07/",
+                         "Frissítés erre a könyvtárra: 2016_05_25_16_38_07/",
+                         kSep,
+                         "    GET " + base + "/program/2016_05_25_16_38_07/",
+                         "Letöltés /program/2016_05_25_16_38_07/a.txt",
+                         "Letöltés /program/2016_05_25_16_38_07/sub/",
+                         "Letöltés /program/2016_05_25_16_38_07/sub/b.txt",
+                         kSep,
+                         "Copy: " + inst.Path("a.txt"),
+                         "Copy: " + inst.Path("sub"),
+                         "Copy: " + inst.Path("sub/b.txt"),
+                         kSep}));
+
+    const size_t requestsBefore = nginx.Requests().size();
+    const auto second = inst.Run();
+    ASSERT_EQ(second.status, 0) << second.output;
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_TRUE(InOrder(lines, {"Úgy tűnik ez már a legújabb verzió...", kSep}));
+    EXPECT_EQ(lines.back(), kSep);
+    // Only the listing was asked for.
+    EXPECT_EQ(nginx.Requests().size(), requestsBefore + 1);
+}
+
+TEST(EndToEnd, VersionFileModeWhenCurrentMakesOneRequest)
+{
+    Release release;
+    WriteFile(release.root / "program/version.txt", "v7\r\nmore\r\n");
+    Nginx nginx(release.root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) +
+                  "[Resource]\nName=/program/\nVersionPath=/program/version.txt\nLastVersion=v7\n");
+    const auto r = inst.Run();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nginx.Requests(), std::vector<std::string>{"GET /program/version.txt HTTP/1.1"});
+    EXPECT_TRUE(Contains(LogMessages(inst.Log()), "Úgy tűnik ez már a legújabb verzió..."));
+    EXPECT_FALSE(Exists(inst.Path("a.txt")));
+}
+
+TEST(EndToEnd, VersionFileModeWhenNewDownloadsTheListingsLastEntry)
+{
+    Release release;
+    WriteFile(release.root / "program/version.txt", "  v8  \n");
+    Nginx nginx(release.root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) +
+                  "[Resource]\nName=/program/\nVersionPath=/program/version.txt\nLastVersion=v7\n");
+    const auto r = inst.Run();
+    ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("a.txt")), "new A");
+    const std::string ini = inst.Ini();
+    EXPECT_NE(ini.find("LastVersion=v8\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("LastVersionDir=2016_05_25_16_38_07/"), std::string::npos) << ini;
+    EXPECT_TRUE(InOrder(LogMessages(inst.Log()), {"Frissítés erre a verzióra: v8",
+                                                  "Frissítés erre a könyvtárra: 2016_05_25_16_38_07/"}));
+}
+
+TEST(EndToEnd, SectionSetsFallBackAndAGapEndsTheRun)
+{
+    TempDir a, b;
+    MakeDirs(a / "one/v1");
+    WriteFile(a / "one/v1/one.txt", "1");
+    MakeDirs(a / "three/v3");
+    WriteFile(a / "three/v3/three.txt", "3");
+    MakeDirs(b / "two/v2");
+    WriteFile(b / "two/v2/two.txt", "2");
+    Nginx na(a.Path()), nb(b.Path());
+    Install inst;
+    for (const char *d : {"i1", "i2", "i3", "i5"})
+        MakeDirs(inst.Path(d));
+    inst.WriteIni(ServerIni(na) + ServerIni(nb, "2") +
+                  "[Resource]\nName=/one/\n[Destination]\nInstallDir=" + inst.Path("i1") + "\n" +
+                  "[Resource2]\nName=/two/\n[Destination2]\nInstallDir=" + inst.Path("i2") + "\n" +
+                  "[Server3]\n; only a comment: falls back\n" +
+                  "[Resource3]\nName=/three/\n[Destination3]\nInstallDir=" + inst.Path("i3") + "\n" +
+                  "[Resource5]\nName=/one/\n[Destination5]\nInstallDir=" + inst.Path("i5") + "\n");
+    const auto r = inst.Run();
+    ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("i1/one.txt")), "1");
+    EXPECT_EQ(ReadFile(inst.Path("i2/two.txt")), "2");
+    EXPECT_EQ(ReadFile(inst.Path("i3/three.txt")), "3");
+    EXPECT_FALSE(Exists(inst.Path("i5/one.txt")));
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_TRUE(InOrder(lines, {"Következő szekció fedolgozása: ", "Server: http://127.0.0.1:" + std::to_string(na.Port()),
+                                "Következő szekció fedolgozása: 2", "Server2: http://127.0.0.1:" + std::to_string(nb.Port()),
+                                "Következő szekció fedolgozása: 3", "Server: http://127.0.0.1:" + std::to_string(na.Port())}));
+    EXPECT_FALSE(Contains(lines, "Következő szekció fedolgozása: 4"));
+    EXPECT_FALSE(Contains(lines, "Következő szekció fedolgozása: 5"));
+    const std::string ini = inst.Ini();
+    EXPECT_NE(ini.find("[Resource2]\r\nName=/two/\r\nLastVersion=v2/\r\nLastVersionDir=v2/\r\n"), std::string::npos) << ini;
+}
+
+TEST(EndToEnd, AnErrorStopsTheRunAtItsSet)
+{
+    TempDir a;
+    MakeDirs(a / "one/v1");
+    WriteFile(a / "one/v1/one.txt", "1");
+    Nginx na(a.Path());
+    Install inst;
+    MakeDirs(inst.Path("i3"));
+    inst.WriteIni(ServerIni(na) + "[Resource]\nName=/one/\n" + "[Resource2]\nName=/missing/\n" +
+                  "[Resource3]\nName=/one/\n[Destination3]\nInstallDir=" + inst.Path("i3") + "\n");
+    const auto r = inst.Run();
+    // Unattended, the window cannot wait for someone to close it.
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("HTTP/1.1 404 Not Found"), std::string::npos) << r.output;
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_TRUE(InOrder(lines, {"Következő szekció fedolgozása: 2", "HTTP 404: HTTP/1.1 404 Not Found"}));
+    EXPECT_EQ(lines.back(), "HTTP 404: HTTP/1.1 404 Not Found");
+    EXPECT_FALSE(Contains(lines, "Következő szekció fedolgozása: 3"));
+    EXPECT_FALSE(Exists(inst.Path("i3/one.txt")));
+}
+
+TEST(EndToEnd, ReplicateInstallsIntoTheVersionsOwnDirectory)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n[Destination]\nReplicate=1\n");
+    const auto r = inst.Run();
+    ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("2016_05_25_16_38_07/sub/b.txt")), "new B");
+    EXPECT_FALSE(Exists(inst.Path("a.txt")));
+}
+
+TEST(EndToEnd, EmptyListingAndBlankVersionFileEndTheSetWithTheirMessages)
+{
+    TempDir root;
+    MakeDirs(root / "empty");
+    WriteFile(root / "empty/file.txt", "not a version");
+    WriteFile(root / "blank.txt", "\r\nv9\r\n");
+    Nginx nginx(root.Path());
+    const struct {
+        std::string resource, message;
+    } cases[] = {
+        {"Name=/empty/\n", "Nincsenek elérhető verziók, talán rosszak a beállítások."},
+        {"Name=/empty/\nVersionPath=/blank.txt\n",
+         "Az utolsó verzió neve nem határozható meg (/blank.txt), nem lehet frissíteni."},
+    };
+    for (const auto &c : cases) {
+        Install inst;
+        inst.WriteIni(ServerIni(nginx) + "[Resource]\n" + c.resource);
+        const std::string before = inst.Ini();
+        const auto r = inst.Run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(inst.Ini(), before);
+        EXPECT_FALSE(Exists(inst.Path("Download")));
+    }
+}
+
+TEST(EndToEnd, ThroughAnAuthenticatingProxyAndStartsTheProgramAfterwards)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    TinyProxy proxy("frissito", "titkos-jelszo");
+    Install inst;
+    WriteFile(inst.Path("after.sh"), "#!/bin/sh\necho \"$@\" > \"$PWD/started.txt\"\n");
+    std::filesystem::permissions(inst.Path("after.sh"), std::filesystem::perms::owner_all);
+    inst.WriteIni(ServerIni(nginx) + "[Proxy]\nHost=127.0.0.1\nPort=" + std::to_string(proxy.Port()) +
+                  "\nUser=frissito\nPassword=titkos-jelszo\n" +
+                  "[Resource]\nName=/program/\n[AfterUpdate]\nRun=after.sh\nParams=--updated \"két szó\"\n");
+    const auto r = inst.Run();
+    ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("sub/b.txt")), "new B");
+    EXPECT_TRUE(Contains(LogMessages(inst.Log()), "Proxy: 127.0.0.1:" + std::to_string(proxy.Port())));
+    EXPECT_EQ(inst.Log().find("titkos-jelszo"), std::string::npos);
+    EXPECT_EQ(r.output.find("titkos-jelszo"), std::string::npos);
+    ASSERT_TRUE(WaitForFile(inst.Path("started.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadFile(inst.Path("started.txt")), "--updated két szó\n");
+}

@@ -1,0 +1,216 @@
+// Faults of real servers and disks during whole runs of the program.
+#include "support/app.h"
+#include "support/install.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kSep = "-------------------------------";
+
+// A small tmpfs: a disk that fills up. Mounting needs root, as tests run.
+class SmallDisk {
+public:
+    explicit SmallDisk(size_t bytes)
+    {
+        path_ = dir_.Path() + "/disk";
+        MakeDirs(path_);
+        const std::string opts = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    std::string Path(const std::string &name = "") const { return name.empty() ? path_ : path_ + "/" + name; }
+    bool MakeReadOnly()
+    {
+        return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    bool mounted_ = false;
+};
+
+std::string ServerIni(const Nginx &nginx)
+{
+    return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(nginx.Port()) + "\n";
+}
+
+// Every file of the install tree is either absent or whole, and no
+// temporary file was left.
+void ExpectNoHalfFiles(const std::string &installDir, const std::string &releaseDir)
+{
+    for (const auto &[name, content] : ListTree(installDir)) {
+        EXPECT_EQ(name.find(".vardel"), std::string::npos) << "left over: " << name;
+        if (Exists(releaseDir + "/" + name)) {
+            EXPECT_EQ(content, ReadFile(releaseDir + "/" + name)) << name << " half-written";
+        }
+    }
+}
+
+} // namespace
+
+TEST(Faults, ServerDiesInTheMiddleOfAFileAndComesBack)
+{
+    TempDir root;
+    MakeDirs(root / "p/2.0");
+    std::string big(400 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    WriteFile(root / "p/2.0/big.bin", big);
+    // Slow enough that the server can be killed mid-file.
+    Nginx nginx(root.Path(), "location /p/2.0/big.bin { limit_rate 200k; }");
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n");
+    std::thread outage([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        nginx.Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        nginx.Restart();
+    });
+    const auto r = inst.Run();
+    outage.join();
+    ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("big.bin")), big);
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "HIBA(0) - hamarosan újra próbálom"), lines.end());
+}
+
+TEST(Faults, ServerThatStaysAwayEndsTheSetAfter22AttemptsWithNothingCopied)
+{
+    TempDir root;
+    MakeDirs(root / "p/2.0");
+    WriteFile(root / "p/2.0/a.txt", "A");
+    WriteFile(root / "p/2.0/big.bin", std::string(300 * 1024, 'x'));
+    Nginx nginx(root.Path(), "location /p/2.0/big.bin { limit_rate 100k; }");
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n");
+    const std::string before = inst.Ini();
+    std::thread outage([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        nginx.Stop();
+    });
+    const auto r = inst.Run();
+    outage.join();
+    EXPECT_EQ(r.status, 1) << r.output;
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "HIBA(21) - hamarosan újra próbálom"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "HIBA(22) - hamarosan újra próbálom"), lines.end());
+    EXPECT_FALSE(Exists(inst.Path("a.txt")));
+    EXPECT_FALSE(Exists(inst.Path("big.bin")));
+    EXPECT_EQ(inst.Ini(), before);
+}
+
+TEST(Faults, DiskFullDuringTheCopyLeavesNoHalfFileAndTheConfigurationAlone)
+{
+    SmallDisk disk(512 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    TempDir root;
+    MakeDirs(root / "p/2.0/sub");
+    WriteFile(root / "p/2.0/a.txt", std::string(100 * 1024, 'a'));
+    WriteFile(root / "p/2.0/sub/b.bin", std::string(300 * 1024, 'b'));
+    WriteFile(root / "p/2.0/sub/c.bin", std::string(300 * 1024, 'c'));
+    Nginx nginx(root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n[Destination]\nInstallDir=" + disk.Path() + "\n");
+    const std::string before = inst.Ini();
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Nem másolható: "), std::string::npos) << r.output;
+    EXPECT_EQ(inst.Ini(), before);
+    ExpectNoHalfFiles(disk.Path(), root / "p/2.0");
+}
+
+TEST(Faults, DiskFullDuringTheDownloadEndsWithAClearErrorAndCopiesNothing)
+{
+    SmallDisk disk(512 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    TempDir root;
+    MakeDirs(root / "p/2.0");
+    WriteFile(root / "p/2.0/a.txt", "A");
+    WriteFile(root / "p/2.0/z.bin", std::string(900 * 1024, 'z'));
+    Nginx nginx(root.Path());
+    Install inst;
+    MakeDirs(inst.Path("install"));
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n[Destination]\nDownloadDir=" + disk.Path() +
+                  "\nInstallDir=" + inst.Path("install") + "\n");
+    const std::string before = inst.Ini();
+    // The scratch file lives beside the program, so the move into the full
+    // download disk is what fails here.
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 1) << r.output << inst.Log();
+    EXPECT_FALSE(r.output.empty());
+    EXPECT_EQ(inst.Ini(), before);
+    EXPECT_TRUE(ListTree(inst.Path("install")).empty());
+}
+
+TEST(Faults, ConfigurationThatCannotBeRewrittenStaysIntact)
+{
+    TempDir root;
+    MakeDirs(root / "p/2.0");
+    WriteFile(root / "p/2.0/a.txt", "A");
+    Nginx nginx(root.Path());
+    for (const bool full : {true, false}) {
+        SmallDisk disk(64 * 1024);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        Install inst;
+        const std::string ini = "; megjegyzés\r\n" + ServerIni(nginx) + "[Resource]\nName=/p/\n";
+        WriteFile(disk.Path("vardel.ini"), ini);
+        if (full) {
+            // Fill the disk to its last block.
+            FILE *f = std::fopen(disk.Path("filler").c_str(), "wb");
+            std::string chunk(4096, 'f');
+            while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+            }
+            std::fclose(f);
+        } else {
+            ASSERT_TRUE(disk.MakeReadOnly());
+        }
+        const auto r = inst.Run({disk.Path("vardel.ini")});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(disk.Path("vardel.ini")), std::string::npos) << r.output;
+        EXPECT_EQ(ReadFile(disk.Path("vardel.ini")), ini) << (full ? "full" : "read-only");
+        EXPECT_EQ(ReadFile(inst.Path("a.txt")), "A"); // the update itself went through
+        for (const auto &entry : std::filesystem::directory_iterator(disk.Path()))
+            EXPECT_TRUE(entry.path().filename() == "vardel.ini" || entry.path().filename() == "filler")
+                << entry.path();
+    }
+}
+
+TEST(Faults, SecondInstanceWhileOneRunsIsRefusedBeforeAnyRequest)
+{
+    TempDir root, other;
+    MakeDirs(root / "p/2.0");
+    WriteFile(root / "p/2.0/slow.bin", std::string(400 * 1024, 's'));
+    MakeDirs(other / "q/1.0");
+    WriteFile(other / "q/1.0/x.txt", "x");
+    Nginx nginx(root.Path(), "location /p/2.0/slow.bin { limit_rate 100k; }");
+    Nginx second(other.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n");
+    WriteFile(inst.Path("second.ini"), ServerIni(second) + "[Resource]\nName=/q/\n");
+    ChildProcess first({inst.Path("vardel")});
+    for (int i = 0; i < 500 && inst.Log().find("Letöltés") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(inst.Log().find("Letöltés"), std::string::npos);
+    const auto r = inst.Run({inst.Path("second.ini")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find(inst.Path("Vardel.log")), std::string::npos) << r.output;
+    EXPECT_TRUE(second.Requests().empty());
+}

@@ -1,0 +1,138 @@
+#include "platform/filestream.h"
+#include "platform/textutil.h"
+#include "support/app.h"
+
+#include <QLocale>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace vardel;
+using testsupport::AppFixture;
+
+namespace {
+
+// Pins the default locale for one test and restores it afterwards.
+class LocaleGuard {
+public:
+    explicit LocaleGuard(const QLocale &locale) { QLocale::setDefault(locale); }
+    ~LocaleGuard() { QLocale::setDefault(saved_); }
+
+private:
+    QLocale saved_;
+};
+
+struct StampCase {
+    const char *locale;
+    QTime time;
+    std::string expected;
+};
+
+// Whether `stamp` is the time stamp of a line logged between `before` and
+// `after` (the clock may tick once in between).
+bool StampedBetween(const std::string &stamp, const QDateTime &before, const QDateTime &after)
+{
+    return stamp == DateTimeToStr(before) || stamp == DateTimeToStr(after);
+}
+
+} // namespace
+
+TEST(DateTimeToStr, DateAndLongTimeOrDateAloneAtMidnight)
+{
+    const QDate day(2024, 3, 5);
+    const StampCase cases[] = {
+        {"hu_HU", QTime(0, 0, 0), "2024. 03. 05."},
+        {"hu_HU", QTime(0, 0, 0, 500), "2024. 03. 05."},
+        {"hu_HU", QTime(0, 0, 1), "2024. 03. 05. 0:00:01"},
+        {"hu_HU", QTime(0, 1, 0), "2024. 03. 05. 0:01:00"},
+        {"hu_HU", QTime(13, 5, 9, 999), "2024. 03. 05. 13:05:09"},
+        {"C", QTime(0, 0, 0, 500), "5 Mar 2024"},
+        {"C", QTime(23, 59, 59), "5 Mar 2024 23:59:59"},
+    };
+    for (const StampCase &c : cases) {
+        LocaleGuard guard{QLocale(QString::fromLatin1(c.locale))};
+        EXPECT_EQ(DateTimeToStr(QDateTime(day, c.time)), c.expected)
+            << c.locale << " " << c.time.toString("HH:mm:ss.zzz").toStdString();
+    }
+}
+
+TEST(Log, FileLineAndMemoLine)
+{
+    AppFixture app;
+    TfrmMain &form = app.Create("");
+    const std::string msg = "Árvíztűrő tükörfúrógép: ő ű";
+    const QDateTime before = QDateTime::currentDateTime();
+    form.Log(msg);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const std::string text = app.LogText();
+    const std::string tail = ": " + msg + "\r\n";
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    const std::string stamp = text.substr(0, text.size() - tail.size());
+    EXPECT_TRUE(StampedBetween(stamp, before, after)) << stamp;
+    EXPECT_EQ(form.m->toPlainText().toStdString(), msg);
+}
+
+TEST(Log, LinesAppendInOrder)
+{
+    AppFixture app;
+    TfrmMain &form = app.Create("");
+    form.Log("első");
+    form.Log("a\nb");
+    form.Log("harmadik");
+    EXPECT_EQ(testsupport::LogMessages(app.LogText()),
+              (std::vector<std::string>{"első", "a\nb", "harmadik"}));
+    EXPECT_EQ(form.m->toPlainText().toStdString(), "első\na\nb\nharmadik");
+}
+
+TEST(Log, EmptyMessagesAreLines)
+{
+    AppFixture app;
+    TfrmMain &form = app.Create("");
+    const QDateTime before = QDateTime::currentDateTime();
+    form.Log("");
+    const QDateTime after = QDateTime::currentDateTime();
+    const std::string text = app.LogText();
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(text.size() - 4), ": \r\n");
+    EXPECT_TRUE(StampedBetween(text.substr(0, text.size() - 4), before, after));
+
+    form.Log("");
+    form.Log("b");
+    form.Log("");
+    EXPECT_EQ(form.m->toPlainText().toStdString(), "\n\nb\n");
+    EXPECT_EQ(form.m->document()->blockCount(), 4);
+    EXPECT_EQ(testsupport::LogMessages(app.LogText()),
+              (std::vector<std::string>{"", "", "b", ""}));
+}
+
+TEST(Log, ContinuesExistingLogOnItsLastLine)
+{
+    AppFixture app;
+    testsupport::WriteFile(app.Path("Vardel.log"), "régi sor\r\nfélbe");
+    TfrmMain &form = app.Create("");
+    form.Log("új");
+    const std::string text = app.LogText();
+    const std::string head = "régi sor\r\nfélbe";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const std::string rest = text.substr(head.size());
+    // The new line follows the old last byte directly.
+    EXPECT_EQ(rest.find("\r\n"), rest.size() - 2);
+    const std::string tail = ": új\r\n";
+    ASSERT_GT(rest.size(), tail.size());
+    EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
+}
+
+TEST(Log, FailedWriteIgnored)
+{
+    AppFixture app;
+    TfrmMain &form = app.Create("");
+    form.Log("előtte");
+    // A stream that cannot write stands in for a full disk.
+    form.FLog = std::make_unique<TFileStream>(app.Path("Vardel.log"),
+                                             fmOpenRead | fmShareDenyNone);
+    EXPECT_NO_THROW(form.Log("elveszik"));
+    EXPECT_EQ(form.m->toPlainText().toStdString(), "előtte\nelveszik");
+    EXPECT_EQ(testsupport::LogMessages(app.LogText()), std::vector<std::string>{"előtte"});
+}

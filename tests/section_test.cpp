@@ -1,0 +1,259 @@
+// Section processing and the run over the sets, driven inside the process
+// where a person's clicks and answers must be staged.
+#include "platform/exceptions.h"
+#include "support/app.h"
+#include "updater/versions.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace vardel;
+using namespace testsupport;
+
+namespace {
+
+const std::string kSep = "-------------------------------";
+
+struct Release {
+    Release()
+    {
+        MakeDirs(root / "program/1.0");
+        WriteFile(root / "program/1.0/a.txt", "old A");
+        MakeDirs(root / "program/2.0/sub");
+        WriteFile(root / "program/2.0/a.txt", "new A");
+        WriteFile(root / "program/2.0/sub/b.txt", std::string(256 * 1024, 'b'));
+    }
+    TempDir root;
+};
+
+std::string Ini(const Nginx &nginx, const std::string &rest)
+{
+    return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(nginx.Port()) +
+           "\n[Resource]\nName=/program/\nLastVersion=1.0/\n" + rest;
+}
+
+std::vector<std::string> Memo(const TfrmMain &form)
+{
+    std::vector<std::string> lines;
+    for (const QString &l : form.m->toPlainText().split(QLatin1Char('\n')))
+        lines.push_back(l.toStdString());
+    return lines;
+}
+
+bool Contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+TEST(SortVersions, TextOrderIgnoringLetterCase)
+{
+    const struct {
+        TStringList in;
+        std::string last;
+    } cases[] = {
+        {{"10/", "9/"}, "9/"},
+        {{"9/", "10/"}, "9/"},
+        {{"B/", "a/"}, "B/"},
+        {{"a/", "B/"}, "B/"},
+        {{"2016_05_25_16_38_07/", "2016_05_24_10_00_00/"}, "2016_05_25_16_38_07/"},
+        {{"beta/", "Alpha/", "gamma/"}, "gamma/"},
+    };
+    for (const auto &c : cases) {
+        TStringList list = c.in;
+        SortVersions(list);
+        EXPECT_EQ(list.back(), c.last) << c.in[0] << " " << c.in[1];
+    }
+}
+
+TEST(ProcessSection, WritabilityCheckAsksAgainOnYesAndEndsSilentlyOnNo)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    // A running program's executable refuses to be opened for writing.
+    std::filesystem::copy_file("/bin/sleep", app.Path("Korvello"));
+    ChildProcess running({app.Path("Korvello"), "30"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::vector<DialogRequest> asked;
+    SetDialogHandlerForTesting([&](const DialogRequest &r) {
+        asked.push_back(r);
+        return asked.size() == 1 ? mrYes : mrNo;
+    });
+    TfrmMain &form = app.Create(Ini(nginx, "[AfterUpdate]\nRun=Korvello\n"));
+    EXPECT_THROW(form.ProcessSection(""), EAbort);
+
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].caption, "Kérdés");
+    EXPECT_EQ(asked[0].type, mtConfirmation);
+    EXPECT_EQ(asked[0].buttons, unsigned(mbYes | mbNo));
+    EXPECT_EQ(asked[0].text,
+              "Van elérhető új verzió, de a frissítést nem lehet elvégezni, mert a következő állomány "
+              "nem írható: \r\r" + app.Path("Korvello") +
+                  "\r\rHa már fut a program egy példánya, akkor lépjen ki belőle, mielőtt a frissítéseket "
+                  "elvégezné, és próbálja újra.\rSzeretné most újra megpróbálni?");
+    const auto lines = Memo(form);
+    const auto check = std::find(lines.begin(), lines.end(), "Írhatóság ellenőrzése: " + app.Path("Korvello"));
+    ASSERT_NE(check, lines.end());
+    // The refusal, logged once per attempt, and nothing after the last one.
+    ASSERT_EQ(lines.end() - check, 3);
+    EXPECT_NE(check[1].find("Text file busy"), std::string::npos) << check[1];
+    EXPECT_EQ(check[2], check[1]);
+    EXPECT_FALSE(Exists(app.Path("Download")));
+}
+
+TEST(ProcessSection, YesAfterTheProgramEndedLetsTheUpdateGoOn)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    std::filesystem::copy_file("/bin/sleep", app.Path("Korvello"));
+    auto running = std::make_unique<ChildProcess>(std::vector<std::string>{app.Path("Korvello"), "30"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int asked = 0;
+    SetDialogHandlerForTesting([&](const DialogRequest &) {
+        ++asked;
+        running.reset(); // the user quits the program, then answers Yes
+        return mrYes;
+    });
+    TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nCheckWritable=" + app.Path("Korvello") + "\n"));
+    form.ProcessSection("");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+    EXPECT_NE(ReadFile(app.Path("vardel.ini")).find("LastVersionDir=2.0/"), std::string::npos);
+}
+
+TEST(ProcessSection, AbortDuringTheDownloadCopiesRecordsAndStartsNothing)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    WriteFile(app.Path("after.sh"), "#!/bin/sh\ntouch \"$PWD/started\"\n");
+    std::filesystem::permissions(app.Path("after.sh"), std::filesystem::perms::owner_all);
+    TfrmMain &form = app.Create(Ini(nginx, "[AfterUpdate]\nRun=after.sh\n"));
+    const std::string iniBefore = ReadFile(app.Path("vardel.ini"));
+    // The user clicks the abort button while a file is on its way.
+    bool clicked = false;
+    form.http.OnWork = [&](TWorkMode mode, int64_t count) {
+        form.httpWork(mode, count);
+        if (!clicked && form.m->toPlainText().contains(QStringLiteral("Letöltés"))) {
+            clicked = true;
+            form.btnAbort->click();
+        }
+    };
+    form.ProcessSection("");
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(form.FAborted);
+    EXPECT_TRUE(form.btnRun->isEnabled());
+    const auto lines = Memo(form);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "DownloadDir: Megszakítva.");
+    EXPECT_EQ(lines[lines.size() - 2], kSep);
+    EXPECT_EQ(lines[lines.size() - 1], "Megszakítva.");
+    EXPECT_FALSE(Exists(app.Path("a.txt")));
+    EXPECT_EQ(ReadFile(app.Path("vardel.ini")), iniBefore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Exists(app.Path("started")));
+}
+
+TEST(ProcessSection, CloseBoxDuringASetLetsItFinish)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    TfrmMain &form = app.Create(Ini(nginx, ""));
+    form.show();
+    bool closed = false;
+    form.http.OnWork = [&](TWorkMode mode, int64_t count) {
+        form.httpWork(mode, count);
+        if (!closed) {
+            closed = true;
+            form.close();
+        }
+    };
+    form.ProcessSection("");
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(form.FAborted);
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+    EXPECT_NE(ReadFile(app.Path("vardel.ini")).find("LastVersion=2.0/"), std::string::npos);
+    EXPECT_EQ(Memo(form).back(), kSep);
+}
+
+TEST(Run, TicksWalkTheSetsAndStopAtAnErrorWithTheWindowOpen)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    std::vector<DialogRequest> shown;
+    SetDialogHandlerForTesting([&](const DialogRequest &r) {
+        shown.push_back(r);
+        return mrOk;
+    });
+    TfrmMain &form = app.Create(Ini(nginx, "[Resource2]\nName=/missing/\n[Resource3]\nName=/program/\n"));
+    form.timerTimer(); // not showing yet: nothing happens
+    EXPECT_EQ(form.FSectionNo, 1);
+    EXPECT_EQ(form.m->toPlainText(), QString());
+
+    form.show();
+    form.timerTimer();
+    EXPECT_EQ(form.FSectionNo, 2);
+    EXPECT_TRUE(form.timer.isActive());
+    EXPECT_FALSE(form.btnRun->isEnabled());
+
+    form.timerTimer(); // set 2 fails with a 404
+    EXPECT_EQ(form.FSectionNo, 2);
+    EXPECT_FALSE(form.timer.isActive());
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "HTTP/1.1 404 Not Found");
+    EXPECT_FALSE(Contains(Memo(form), "Következő szekció fedolgozása: 3"));
+}
+
+TEST(Run, AMissingNextSetClosesTheWindow)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    TfrmMain &form = app.Create(Ini(nginx, "[Resource2]\n; only comments\n"));
+    form.show();
+    form.timerTimer();
+    ASSERT_EQ(form.FSectionNo, 2);
+    const size_t lines = Memo(form).size();
+    form.timerTimer();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.timer.isActive());
+    EXPECT_EQ(form.FSectionNo, 2);
+    EXPECT_EQ(Memo(form).size(), lines); // no log line
+}
+
+TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
+{
+    AppFixture app;
+    WriteFile(app.Path("after.sh"), "#!/bin/sh\ntouch \"$PWD/started\"\n");
+    std::filesystem::permissions(app.Path("after.sh"), std::filesystem::perms::owner_all);
+    TfrmMain &form = app.Create("[Resource2]\nName=/x/\n");
+    form.show();
+    form.btnAbort->click();
+    EXPECT_TRUE(form.FAborted);
+    EXPECT_TRUE(form.btnRun->isEnabled());
+    EXPECT_FALSE(form.isVisible());
+    form.show(); // still on screen while the event in progress ends
+    form.timerTimer();
+    EXPECT_EQ(form.FSectionNo, 1); // no set started
+    EXPECT_EQ(form.m->toPlainText(), QString());
+
+    form.FRun = "after.sh";
+    form.btnRun->click();
+    EXPECT_FALSE(form.btnRun->isEnabled());
+    for (int i = 0; i < 300 && !Exists(app.Path("started")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Exists(app.Path("started")));
+}

@@ -1,0 +1,33 @@
+#include "install.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace testsupport {
+
+Install::Install()
+{
+    std::filesystem::copy_file(VARDEL_EXE, dir / "vardel");
+}
+
+Install::Result Install::Run(const std::vector<std::string> &args, int timeoutSeconds) const
+{
+    std::string cmd = "cd / && QT_QPA_PLATFORM=offscreen timeout -s KILL " +
+                      std::to_string(timeoutSeconds) + " '" + Path("vardel") + "'";
+    for (const auto &a : args)
+        cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    Result r;
+    FILE *p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace testsupport
