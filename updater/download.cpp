@@ -1,11 +1,91 @@
 #include "uMain.h"
 
+#include "linknames.h"
 #include "platform/exceptions.h"
+#include "platform/fileutil.h"
 #include "utils.h"
 
 namespace vardel {
 
-// Placeholder until this step is built.
-void TfrmMain::DownloadDir(const std::string &, const std::string &, const std::string &) { throw Exception("DownloadDir: not built yet"); }
+namespace {
+
+// Listings may link back into the tree (a server-side link to an ancestor),
+// so the descent is bounded.
+constexpr int kMaxDepth = 64;
+int downloadDepth = 0;
+
+class DepthGuard {
+public:
+    explicit DepthGuard(const std::string &remote)
+    {
+        if (downloadDepth > kMaxDepth)
+            throw Exception("A könyvtárfa túl mély (több mint " + std::to_string(kMaxDepth) +
+                            " szint), a letöltés leáll: " + remote);
+        ++downloadDepth;
+    }
+    ~DepthGuard() { --downloadDepth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
+std::string RequestPath(const std::string &path)
+{
+    return StartsWith(path, "/", false) ? path : "/" + path;
+}
+
+} // namespace
+
+void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDir,
+                           const std::string &logPrefix)
+{
+    const DepthGuard depth(remote);
+    if (!DirectoryExists(localDir))
+        MkDir(localDir);
+
+    const std::string listingPath = RequestPath(remote);
+    HttpGet(listingPath);
+    // The base is the listing's own request path, so absolute links into
+    // the directory come out relative and links to it or above it count as
+    // parent links. It is used as it is, even when the Name is no prefix of it.
+    const std::string &base = listingPath;
+    const TStringList links = ExtractLinksFromText(ReadFileToString(BodyFileName()), base,
+                                                   logPrefix, "",
+                                                   [this](const std::string &line) { Log(line); });
+    if (FAborted) {
+        Log("DownloadDir: Megszakítva.");
+        return;
+    }
+
+    for (const auto &link : links) {
+        if (!IsParentLink(link, base)) {
+            const TListingEntry entry = ClassifyLink(link);
+            if (entry.Kind == TLinkKind::lkSkip) {
+                Log("Kihagyva: " + PrintableLink(link));
+            } else {
+                const std::string path = remote + entry.Request;
+                Log("Letöltés " + path);
+                HttpGet(RequestPath(path));
+                if (entry.Kind == TLinkKind::lkDir) {
+                    // The nested call requests the listing again and reads that copy.
+                    const std::string parentPrefix = EndsWith(logPrefix, "/", true) && !logPrefix.empty()
+                                                         ? logPrefix
+                                                         : logPrefix + "/";
+                    DownloadDir(path, localDir + PathDelim + entry.LocalName,
+                                parentPrefix + StripLastChar(entry.Request) + "/");
+                } else {
+                    const std::string target = localDir + PathDelim + entry.LocalName;
+                    // An earlier download of the same version may have left it.
+                    if (!RenameFileReplace(BodyFileName(), target))
+                        throw Exception("A letöltött állomány nem helyezhető a helyére: " +
+                                        target);
+                }
+            }
+        }
+        if (FAborted) {
+            Log("DownloadDir: Megszakítva.");
+            return;
+        }
+    }
+}
 
 } // namespace vardel

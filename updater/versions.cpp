@@ -7,9 +7,6 @@
 
 namespace vardel {
 
-// Placeholder until the link rules are built.
-TStringList VersionCandidates(const TStringList &links) { return links; }
-
 void SortVersions(TStringList &list)
 {
     QCollator collator(QLocale::system());

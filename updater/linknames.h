@@ -1,0 +1,53 @@
+#pragma once
+
+#include "uMain.h"
+
+#include <functional>
+#include <string>
+
+namespace vardel {
+
+// The links of a listing text, in listing order: every value that opens
+// with HREF=" (letters in any case), trimmed, with `base` removed from its
+// front where it begins with it. Kept when two or more characters remain
+// and it ends with `filter` (any case; empty keeps all); `log` receives
+// logPrefix + link for each kept link.
+TStringList ExtractLinksFromText(const std::string &text, const std::string &base,
+                                 const std::string &logPrefix, const std::string &filter,
+                                 const std::function<void(const std::string &)> &log);
+
+// Undoes HTML character references (&amp; &lt; &gt; &quot; &#39; &#NN;
+// &#xHH;); anything else is kept as written.
+std::string HtmlUnescape(const std::string &text);
+// Undoes %HH escapes; a "%" without two hex digits stays.
+std::string PercentDecode(const std::string &text);
+
+enum class TLinkKind {
+    lkSkip, // no entry of this directory: neither requested nor stored
+    lkFile,
+    lkDir,
+};
+
+struct TListingEntry {
+    TLinkKind Kind = TLinkKind::lkSkip;
+    // What goes after the directory's path in the request: HTML references
+    // undone, percent escapes kept, a leading "./" dropped.
+    std::string Request;
+    // The name in the local directory: the server's own name, fully decoded.
+    std::string LocalName;
+};
+
+// Sorts a relative link of a directory listing (the base path already
+// removed, parent links already set aside) into a file, a subdirectory or
+// something that is not an entry of the directory at all.
+TListingEntry ClassifyLink(const std::string &link);
+
+// A link as it may be shown on one log line: control characters as %HH.
+std::string PrintableLink(const std::string &link);
+
+// The entries of a version listing that may be chosen as a version: single
+// directory levels below the listed directory, as written. Parent links and
+// anything else are left out; a list with nothing else yields an empty list.
+TStringList VersionCandidates(const TStringList &links);
+
+} // namespace vardel
