@@ -98,14 +98,15 @@ TEST(EndToEnd, ListingModeUpdatesThenFindsItCurrent)
                          "Frissítés erre a könyvtárra: 2016_05_25_16_38_07/",
                          kSep,
                          "    GET " + base + "/program/2016_05_25_16_38_07/",
-                         "Letöltés /program/2016_05_25_16_38_07/a.txt",
+                         // nginx lists directories first
                          "Letöltés /program/2016_05_25_16_38_07/sub/",
                          "Letöltés /program/2016_05_25_16_38_07/sub/b.txt",
-                         kSep,
-                         "Copy: " + inst.Path("a.txt"),
-                         "Copy: " + inst.Path("sub"),
-                         "Copy: " + inst.Path("sub/b.txt"),
+                         "Letöltés /program/2016_05_25_16_38_07/a.txt",
                          kSep}));
+    // The copy follows the directory's own order; a directory before its content.
+    const auto lines1 = LogMessages(inst.Log());
+    EXPECT_TRUE(InOrder(lines1, {kSep, kSep, "Copy: " + inst.Path("sub"), "Copy: " + inst.Path("sub/b.txt"), kSep}));
+    EXPECT_TRUE(Contains(lines1, "Copy: " + inst.Path("a.txt")));
 
     const size_t requestsBefore = nginx.Requests().size();
     const auto second = inst.Run();
