@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "linknames.h"
 #include "versions.h"
 #include "utils.h"
 

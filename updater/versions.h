@@ -4,10 +4,6 @@
 
 namespace vardel {
 
-// The entries of a version listing that may be chosen as a version
-// (defined with the link rules, linknames.cpp).
-TStringList VersionCandidates(const TStringList &links);
-
 // Text order of the user's locale with letter case ignored (of 9/ and 10/
 // the newest is 9/); entries that compare equal keep their listing order.
 void SortVersions(TStringList &list);
