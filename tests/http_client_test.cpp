@@ -76,6 +76,19 @@ TEST_F(HttpClientTest, SendsTheFixedHeadersAndAsksForNoContentCoding)
     EXPECT_EQ(HeadHeader(head, "Proxy-Authorization"), "");
 }
 
+TEST_F(HttpClientTest, KeepsAskingInHttp11AfterAnHttp10Answer)
+{
+    FaultServer server([](FaultConnection &c, const std::string &, int) {
+        c.Send(HttpAnswer("HTTP/1.0 200 OK", "old server", "Connection: close\r\n"));
+        return false;
+    });
+    EXPECT_EQ(Get(server.Url() + "/1"), "old server");
+    EXPECT_EQ(Get(server.Url() + "/2"), "old server");
+    ASSERT_EQ(server.Heads().size(), 2u);
+    for (const std::string &head : server.Heads())
+        EXPECT_EQ(head.substr(head.find(" HTTP/"), 9), " HTTP/1.1") << head;
+}
+
 TEST_F(HttpClientTest, WritesFromTheStreamsCurrentPosition)
 {
     FaultServer server([](FaultConnection &c, const std::string &, int) {

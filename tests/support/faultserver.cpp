@@ -52,12 +52,14 @@ FaultServer::~FaultServer()
 {
     stopping_ = true;
     ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (connFd_ >= 0)
-            ::shutdown(connFd_, SHUT_RDWR);
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
     }
-    thread_.join();
+    for (std::thread &t : workers_)
+        t.join();
     ::close(listenFd_);
 }
 
@@ -79,43 +81,42 @@ void FaultServer::Serve()
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connFd_ = fd;
-            ++connections_;
-            if (stopping_)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        FaultConnection conn(fd, stopping_);
-        std::string pending;
-        bool keep = true;
-        while (keep && !stopping_) {
-            size_t end;
-            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-                char buf[4096];
-                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                pending.append(buf, static_cast<size_t>(n));
-            }
-            if (end == std::string::npos)
-                break;
-            const std::string head = pending.substr(0, end + 4);
-            pending.erase(0, end + 4);
-            int index;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                heads_.push_back(head);
-                index = static_cast<int>(heads_.size()) - 1;
-            }
-            keep = handler_(conn, head, index);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connFd_ = -1;
-        }
-        ::close(fd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        openFds_.push_back(fd);
+        ++connections_;
+        workers_.emplace_back([this, fd] { ServeConnection(fd); });
     }
+}
+
+void FaultServer::ServeConnection(int fd)
+{
+    FaultConnection conn(fd, stopping_);
+    std::string pending;
+    bool keep = true;
+    while (keep && !stopping_) {
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            pending.append(buf, static_cast<size_t>(n));
+        }
+        if (end == std::string::npos)
+            break;
+        const std::string head = pending.substr(0, end + 4);
+        pending.erase(0, end + 4);
+        int index;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            heads_.push_back(head);
+            index = static_cast<int>(heads_.size()) - 1;
+        }
+        keep = handler_(conn, head, index);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    openFds_.erase(std::find(openFds_.begin(), openFds_.end(), fd));
+    ::close(fd);
 }
 
 std::string HttpAnswer(const std::string &statusLine, const std::string &body,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,8 @@ private:
 };
 
 // A scripted HTTP server on loopback for answers that real servers do not
-// give on demand: bodies cut short, stalls, raw status lines, proxies. It
-// serves one connection at a time. The handler gets each request head (up
+// give on demand: bodies cut short, stalls, raw status lines, proxies. Each
+// connection is served by a thread of its own. The handler gets each request head (up
 // to and including the blank line) and its number, counted from 0 over the
 // server's life; it answers on the connection and returns true to read
 // another request on the same connection.
@@ -45,15 +46,17 @@ public:
 
 private:
     void Serve();
+    void ServeConnection(int fd);
 
     Handler handler_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
-    int connFd_ = -1;
+    std::vector<int> openFds_;
     int connections_ = 0;
     std::vector<std::string> heads_;
+    std::vector<std::thread> workers_;
     std::thread thread_;
 };
 
