@@ -188,7 +188,8 @@ TEST_F(HttpClientTest, ErrorStatusRaisesWithTheStatusLineAndWritesNoBody)
 
 TEST_F(HttpClientTest, FailuresWithoutStatusRaiseThePlainExceptionWithCurlsReason)
 {
-    const int refused = FreePort();
+    const RefusedPort port;
+    const int refused = port.Port();
     const std::string msg = FailureOf("http://127.0.0.1:" + std::to_string(refused) + "/x");
     EXPECT_NE(msg.find("Couldn't connect to server"), std::string::npos) << msg;
     EXPECT_NE(msg.find(std::to_string(refused)), std::string::npos) << msg;

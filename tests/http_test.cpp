@@ -190,7 +190,8 @@ TEST_F(HttpGetTest, AnErrorStatusIsLoggedAndPassedOnAfterOneAttempt)
 
 TEST_F(HttpGetTest, ARefusedConnectionIsTried22TimesThenPassedOn)
 {
-    const int port = FreePort();
+    const RefusedPort refused;
+    const int port = refused.Port();
     vardel::TfrmMain &f = Local(port);
     const Outcome e = GetOutcome(f, "/x");
     EXPECT_EQ(e.kind, "plain");

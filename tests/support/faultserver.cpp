@@ -119,6 +119,23 @@ void FaultServer::ServeConnection(int fd)
     ::close(fd);
 }
 
+RefusedPort::RefusedPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("RefusedPort: cannot bind");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
+
 std::string HttpAnswer(const std::string &statusLine, const std::string &body,
                        const std::string &headers, bool noLength)
 {

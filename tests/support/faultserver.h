@@ -60,6 +60,21 @@ private:
     std::thread thread_;
 };
 
+// A loopback port held bound but not listening: connections to it are
+// refused, and no server of a test running alongside can take it meanwhile.
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort &) = delete;
+    RefusedPort &operator=(const RefusedPort &) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A complete answer: the status line, the headers (each ending in CR LF)
 // and, unless noLength, a Content-Length for the body.
 std::string HttpAnswer(const std::string &statusLine, const std::string &body,
