@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <typeinfo>
 
 using namespace testsupport;
@@ -48,6 +50,15 @@ private:
     int oldPause_;
 };
 
+// nginx logs a request after it has answered it, so a test may look before
+// the last line is there.
+std::vector<std::string> RequestsOnceLogged(const Nginx &nginx, size_t count)
+{
+    for (int i = 0; i < 500 && nginx.Requests().size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return nginx.Requests();
+}
+
 // What HttpGet passed on.
 struct Outcome {
     std::string kind; // "none", "http", "stream", "plain" (Exception itself), "other"
@@ -80,7 +91,7 @@ TEST_F(HttpGetTest, ASuccessfulRequestLeavesExactlyTheBodyInBody)
     f.HttpGet("/a/b.txt");
     EXPECT_EQ(Body(), "new");
     EXPECT_EQ(Log(), std::vector<std::string>{"    GET " + nginx.Url() + "/a/b.txt"});
-    EXPECT_EQ(nginx.Requests(), std::vector<std::string>{"GET /a/b.txt HTTP/1.1"});
+    EXPECT_EQ(RequestsOnceLogged(nginx, 1), std::vector<std::string>{"GET /a/b.txt HTTP/1.1"});
 }
 
 TEST_F(HttpGetTest, AnEmptyBodyLeavesAnEmptyBody)
@@ -184,7 +195,7 @@ TEST_F(HttpGetTest, AnErrorStatusIsLoggedAndPassedOnAfterOneAttempt)
         EXPECT_EQ(Body(), "");
     }
     // Neither retried nor followed.
-    EXPECT_EQ(nginx.Requests(),
+    EXPECT_EQ(RequestsOnceLogged(nginx, 2),
               (std::vector<std::string>{"GET /missing.txt HTTP/1.1", "GET /old HTTP/1.1"}));
 }
 
@@ -279,7 +290,7 @@ TEST_F(HttpGetTest, RequestsToOneServerShareOneConnection)
         } catch (const EIdHTTPProtocolException &) {
         }
     }
-    EXPECT_EQ(nginx.Requests().size(), 5u);
+    EXPECT_EQ(RequestsOnceLogged(nginx, 5).size(), 5u);
     EXPECT_EQ(nginx.ConnectionCount(), 1);
 }
 
@@ -482,7 +493,7 @@ TEST_F(TinyProxyTest, TheRightPasswordGetsThrough)
 {
     Through("Pr0xyPass").HttpGet("/v.txt");
     EXPECT_EQ(Body(), "through tinyproxy");
-    ASSERT_EQ(nginx.Requests().size(), 1u);
+    ASSERT_EQ(RequestsOnceLogged(nginx, 1).size(), 1u);
     EXPECT_EQ(nginx.Requests()[0].rfind("GET /v.txt HTTP/1.", 0), 0u);
 }
 
