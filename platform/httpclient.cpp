@@ -1,17 +1,275 @@
 #include "httpclient.h"
 
 #include "exceptions.h"
+#include "filestream.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
 
 namespace vardel {
 
-// Placeholder until the libcurl client is built.
-struct THttpClient::Impl {};
-THttpClient::THttpClient() : impl_(std::make_unique<Impl>()) {}
-THttpClient::~THttpClient() = default;
-int64_t THttpClient::ResponseContentLength() const { return -1; }
-void THttpClient::Get(const std::string &, TFileStream &)
+namespace {
+
+void GlobalInit()
 {
-    throw Exception("THttpClient::Get: not built yet");
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const char *data, size_t size, const char *prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (size < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(data[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string TrimLineEnd(std::string s)
+{
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+std::string HeaderValue(const char *data, size_t size, size_t nameLen)
+{
+    std::string v(data + nameLen, size - nameLen);
+    v = TrimLineEnd(v);
+    const size_t b = v.find_first_not_of(" \t");
+    const size_t e = v.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+}
+
+} // namespace
+
+struct THttpClient::Impl {
+    CURL *curl = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string caInfo;
+    long connectTimeout = kConnectTimeoutSeconds;
+    long stallTime = kStallSeconds;
+
+    // State of the request under way.
+    THttpClient *owner = nullptr;
+    TFileStream *stream = nullptr;
+    bool busy = false;
+    int status = 0;           // of the latest response head
+    std::string statusLine;   // as received, without its line end
+    bool chunked = false;
+    int64_t contentLength = -1;
+    int64_t written = 0;
+    std::exception_ptr pending;
+
+    bool FinalSuccess() const { return status >= 200 && status <= 299; }
+
+    static size_t OnHeader(char *data, size_t size, size_t count, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        const size_t n = size * count;
+        if (StartsWithNoCase(data, n, "HTTP/")) {
+            // A new response head: an interim one, a proxy's, or the final.
+            self->statusLine = TrimLineEnd(std::string(data, n));
+            self->status = 0;
+            const size_t sp = self->statusLine.find(' ');
+            if (sp != std::string::npos) {
+                int code = 0;
+                size_t i = sp + 1;
+                for (; i < self->statusLine.size() && i < sp + 4 &&
+                       std::isdigit(static_cast<unsigned char>(self->statusLine[i]));
+                     ++i)
+                    code = code * 10 + (self->statusLine[i] - '0');
+                self->status = code;
+            }
+            self->contentLength = -1;
+            self->chunked = false;
+        } else if (StartsWithNoCase(data, n, "Content-Length:")) {
+            const std::string v = HeaderValue(data, n, std::strlen("Content-Length:"));
+            int64_t len = 0;
+            bool ok = !v.empty();
+            for (char c : v) {
+                if (!std::isdigit(static_cast<unsigned char>(c)) || len > (INT64_MAX - 9) / 10) {
+                    ok = false;
+                    break;
+                }
+                len = len * 10 + (c - '0');
+            }
+            if (ok && !self->chunked)
+                self->contentLength = len;
+        } else if (StartsWithNoCase(data, n, "Transfer-Encoding:")) {
+            std::string v = HeaderValue(data, n, std::strlen("Transfer-Encoding:"));
+            for (char &c : v)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (v.find("chunked") != std::string::npos) {
+                self->chunked = true;
+                self->contentLength = -1;
+            }
+        }
+        return n;
+    }
+
+    static size_t OnWrite(char *data, size_t size, size_t count, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        const size_t n = size * count;
+        // The body of an error answer is not the content asked for.
+        if (!self->FinalSuccess())
+            return n;
+        try {
+            self->stream->WriteBuffer(data, n);
+        } catch (...) {
+            self->pending = std::current_exception();
+            return 0;
+        }
+        self->written += static_cast<int64_t>(n);
+        return n;
+    }
+
+    static int OnProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto *self = static_cast<Impl *>(user);
+        if (!self->owner->OnWork)
+            return 0;
+        try {
+            self->owner->OnWork(wmRead, self->written);
+        } catch (...) {
+            self->pending = std::current_exception();
+            return 1;
+        }
+        return 0;
+    }
+
+    void SetStaticOptions()
+    {
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Bigger reads mean fewer writes into the file and fewer callbacks.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        // Only the configured proxy counts, never one from the environment.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    }
+};
+
+THttpClient::THttpClient() : impl_(std::make_unique<Impl>())
+{
+    GlobalInit();
+    impl_->owner = this;
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl)
+        throw Exception("Az HTTP kliens nem hozható létre (curl_easy_init)");
+    impl_->SetStaticOptions();
+}
+
+THttpClient::~THttpClient()
+{
+    if (impl_->curl)
+        curl_easy_cleanup(impl_->curl);
+}
+
+int64_t THttpClient::ResponseContentLength() const { return impl_->contentLength; }
+
+void THttpClient::SetCAInfoForTesting(const std::string &pemFile) { impl_->caInfo = pemFile; }
+
+void THttpClient::SetTimeoutsForTesting(long connectSeconds, long stallSeconds)
+{
+    impl_->connectTimeout = connectSeconds;
+    impl_->stallTime = stallSeconds;
+}
+
+void THttpClient::Get(const std::string &url, TFileStream &stream)
+{
+    Impl &d = *impl_;
+    if (d.busy)
+        throw Exception("THttpClient::Get: a request is already running");
+    CURL *c = d.curl;
+
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent.empty() ? nullptr : UserAgent.c_str());
+    const std::string acceptHeader = "Accept: " + Accept;
+    curl_slist *headers = curl_slist_append(nullptr, acceptHeader.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, d.connectTimeout);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, d.stallTime);
+    curl_easy_setopt(c, CURLOPT_CAINFO, d.caInfo.empty() ? nullptr : d.caInfo.c_str());
+
+    // An empty proxy string also keeps curl from taking one from the
+    // environment.
+    curl_easy_setopt(c, CURLOPT_PROXY, ProxyParams.ProxyServer.c_str());
+    if (!ProxyParams.ProxyServer.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(ProxyParams.ProxyPort));
+        const bool creds = !ProxyParams.ProxyUsername.empty() || !ProxyParams.ProxyPassword.empty();
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME,
+                         creds ? ProxyParams.ProxyUsername.c_str() : nullptr);
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD,
+                         creds ? ProxyParams.ProxyPassword.c_str() : nullptr);
+        // With more than one method allowed, curl first asks without
+        // credentials and answers a challenge with the best method offered.
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    } else {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+    }
+
+    d.stream = &stream;
+    d.status = 0;
+    d.statusLine.clear();
+    d.chunked = false;
+    d.contentLength = -1;
+    d.written = 0;
+    d.pending = nullptr;
+    d.errorBuffer[0] = '\0';
+    d.busy = true;
+    const CURLcode rc = curl_easy_perform(c);
+    d.busy = false;
+    d.stream = nullptr;
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+
+    if (d.pending) {
+        std::exception_ptr p = d.pending;
+        d.pending = nullptr;
+        std::rethrow_exception(p);
+    }
+    if (rc != CURLE_OK) {
+        // A proxy that refused to open a tunnel gave an HTTP answer.
+        long connectCode = 0;
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (connectCode >= 300 && connectCode == d.status)
+            throw EIdHTTPProtocolException(static_cast<int>(connectCode), d.statusLine);
+        std::string msg = curl_easy_strerror(rc);
+        if (d.errorBuffer[0] != '\0')
+            msg += std::string(": ") + d.errorBuffer;
+        throw Exception(msg);
+    }
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299)
+        throw EIdHTTPProtocolException(static_cast<int>(code), d.statusLine);
 }
 
 } // namespace vardel

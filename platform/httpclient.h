@@ -18,19 +18,30 @@ struct TProxyParams {
     std::string ProxyPassword;
 };
 
-// The HTTP client: one per window, keeping connections alive between
-// requests.
+// The HTTP client: one per window. It keeps one connection handle for its
+// whole life, so requests to the same server reuse the open connection.
+// Requests are HTTP/1.1, follow no redirect, ask for no content coding and
+// speak TLS 1.2 only, verifying the server's certificate and host name
+// against the system's trusted authorities.
 class THttpClient {
 public:
+    static constexpr long kConnectTimeoutSeconds = 30;
+    // A transfer that moves no byte for this long fails.
+    static constexpr long kStallSeconds = 60;
+
     THttpClient();
     ~THttpClient();
     THttpClient(const THttpClient &) = delete;
     THttpClient &operator=(const THttpClient &) = delete;
 
+    // Read at every request. The proxy user name and password are sent only
+    // after the proxy has asked for them.
     TProxyParams ProxyParams;
     std::string Accept;
     std::string UserAgent;
-    // Raised on the calling thread while a transfer moves bytes.
+    // Raised on the calling thread while a transfer runs, with the count of
+    // body bytes received so far (also while no byte moves, about once a
+    // second, so the window stays responsive).
     std::function<void(TWorkMode mode, int64_t workCount)> OnWork;
 
     // Length announced by the response being received; -1 when none.
@@ -38,8 +49,15 @@ public:
 
     // One GET. A final status in the 200s writes the body to the stream from
     // its current position. Any other status raises EIdHTTPProtocolException
-    // (the body is not written); every other failure raises Exception.
+    // with the status line as received (the body is not written); every
+    // other failure raises Exception (an exception thrown by OnWork or by the
+    // stream passes through unchanged).
     void Get(const std::string &url, TFileStream &stream);
+
+    // Test seams: trust only the authorities in this PEM file (empty: the
+    // system's), and shorter time-outs.
+    void SetCAInfoForTesting(const std::string &pemFile);
+    void SetTimeoutsForTesting(long connectSeconds, long stallSeconds);
 
 private:
     struct Impl;

@@ -1,14 +1,91 @@
+#include "http.h"
+
 #include "uMain.h"
 
+#include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/fileutil.h"
+#include "platform/textutil.h"
 #include "utils.h"
+
+#include <QProgressBar>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <thread>
 
 namespace vardel {
 
-// Placeholder until this step is built.
+namespace {
+int g_retryPauseMs = 300;
+} // namespace
+
+int SetRetryPauseMsForTesting(int ms)
+{
+    const int old = g_retryPauseMs;
+    g_retryPauseMs = ms;
+    return old;
+}
+
 std::string TfrmMain::BodyFileName() const { return AppDir() + "BODY"; }
-void TfrmMain::SetupProxy() {}
-void TfrmMain::HttpGet(const std::string &) { throw Exception("HttpGet: not built yet"); }
-void TfrmMain::httpWork(TWorkMode, int64_t) {}
+
+void TfrmMain::SetupProxy()
+{
+    // Never cleared: a later set without a proxy host keeps this one.
+    if (FProxyHost.empty())
+        return;
+    http.ProxyParams.ProxyServer = FProxyHost;
+    http.ProxyParams.ProxyPort = FProxyPort;
+    http.ProxyParams.ProxyUsername = FProxyUser;
+    http.ProxyParams.ProxyPassword = FProxyPassword;
+}
+
+void TfrmMain::HttpGet(const std::string &path)
+{
+    const std::string bodyName = BodyFileName();
+    if (FileExists(bodyName))
+        (void)DeleteFile(bodyName);
+    TFileStream stream(bodyName, fmCreate | fmShareDenyWrite);
+    int failures = 0;
+    for (;;) {
+        try {
+            const std::string url = FProto + "://" + FHost + ":" + IntToStr(FPort) + path;
+            Log("    GET " + url);
+            // Nothing of a broken attempt may stay in the file.
+            stream.SetSize(0);
+            stream.Seek(0, SEEK_SET);
+            http.Get(url, stream);
+            ProcessMessages();
+            break;
+        } catch (const EIdHTTPProtocolException &e) {
+            Log("HTTP " + IntToStr(e.ErrorCode) + ": " + e.Message());
+            throw;
+        } catch (const Exception &e) {
+            Log(e.Message());
+            Log("HIBA(" + IntToStr(failures) + ") - hamarosan újra próbálom");
+            if (failures > 20)
+                throw;
+            // Blocking on purpose: no window message is handled here.
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_retryPauseMs));
+            ++failures;
+        }
+    }
+    ProcessMessages();
+}
+
+void TfrmMain::httpWork(TWorkMode, int64_t AWorkCount)
+{
+    const int64_t length = http.ResponseContentLength();
+    // The bar counts in int: large lengths are shown in coarser units.
+    int shift = 0;
+    while (length > 0 && (length >> shift) > INT_MAX)
+        ++shift;
+    if (length > 0)
+        ProgressBar->setMaximum(static_cast<int>(length >> shift));
+    if (AWorkCount >= 0 && AWorkCount <= length)
+        ProgressBar->setValue(static_cast<int>(AWorkCount >> shift));
+    ProcessMessages();
+}
 
 } // namespace vardel

@@ -1,0 +1,557 @@
+// HttpGet, SetupProxy and httpWork on a real window: the log lines, the
+// scratch file "BODY", the retries, the proxy and the progress bar.
+#include "support/app.h"
+#include "support/faultserver.h"
+#include "support/servers.h"
+#include "support/tls.h"
+
+#include "platform/exceptions.h"
+#include "updater/http.h"
+
+#include <QByteArray>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <typeinfo>
+
+using namespace testsupport;
+using vardel::EIdHTTPProtocolException;
+using vardel::Exception;
+
+namespace {
+
+const std::string kRetry = ") - hamarosan újra próbálom";
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    HttpGetTest() : oldPause_(vardel::SetRetryPauseMsForTesting(1)) {}
+    ~HttpGetTest() override { vardel::SetRetryPauseMsForTesting(oldPause_); }
+
+    vardel::TfrmMain &Form(const std::string &proto, const std::string &host, int port)
+    {
+        vardel::TfrmMain &f = app.Create("[Server]\nHost=127.0.0.1\n");
+        f.FProto = proto;
+        f.FHost = host;
+        f.FPort = port;
+        return f;
+    }
+    vardel::TfrmMain &Local(int port) { return Form("http", "127.0.0.1", port); }
+    std::vector<std::string> Log() const { return LogMessages(app.LogText()); }
+    std::string Body() const { return ReadFile(app.Path("BODY")); }
+
+    AppFixture app;
+
+private:
+    int oldPause_;
+};
+
+// nginx logs a request after it has answered it, so a test may look before
+// the last line is there.
+std::vector<std::string> RequestsOnceLogged(const Nginx &nginx, size_t count)
+{
+    for (int i = 0; i < 500 && nginx.Requests().size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return nginx.Requests();
+}
+
+// What HttpGet passed on.
+struct Outcome {
+    std::string kind; // "none", "http", "stream", "plain" (Exception itself), "other"
+    std::string message;
+    int code = 0;
+};
+
+Outcome GetOutcome(vardel::TfrmMain &f, const std::string &path)
+{
+    try {
+        f.HttpGet(path);
+    } catch (const EIdHTTPProtocolException &e) {
+        return {"http", e.Message(), e.ErrorCode};
+    } catch (const vardel::EStreamError &e) {
+        return {"stream", e.Message()};
+    } catch (const Exception &e) {
+        return {typeid(e) == typeid(Exception) ? "plain" : "other", e.Message()};
+    }
+    return {"none", ""};
+}
+
+TEST_F(HttpGetTest, ASuccessfulRequestLeavesExactlyTheBodyInBody)
+{
+    TempDir root;
+    MakeDirs(root / "a");
+    WriteFile(root / "a/b.txt", "new");
+    Nginx nginx(root.Path());
+    vardel::TfrmMain &f = Local(nginx.Port());
+    WriteFile(app.Path("BODY"), "an older and much longer response");
+    f.HttpGet("/a/b.txt");
+    EXPECT_EQ(Body(), "new");
+    EXPECT_EQ(Log(), std::vector<std::string>{"    GET " + nginx.Url() + "/a/b.txt"});
+    EXPECT_EQ(RequestsOnceLogged(nginx, 1), std::vector<std::string>{"GET /a/b.txt HTTP/1.1"});
+}
+
+TEST_F(HttpGetTest, AnEmptyBodyLeavesAnEmptyBody)
+{
+    TempDir root;
+    WriteFile(root / "empty.txt", "");
+    Nginx nginx(root.Path());
+    vardel::TfrmMain &f = Local(nginx.Port());
+    WriteFile(app.Path("BODY"), "old");
+    f.HttpGet("/empty.txt");
+    ASSERT_TRUE(Exists(app.Path("BODY")));
+    EXPECT_EQ(Body(), "");
+}
+
+// The URL is built from its parts unchanged; a proxy shows what was asked.
+TEST_F(HttpGetTest, BuildsTheUrlFromProtoHostPortAndPathUnchanged)
+{
+    FaultServer proxy([](FaultConnection &c, const std::string &head, int) {
+        if (head.rfind("CONNECT ", 0) == 0)
+            c.Send(HttpAnswer("HTTP/1.1 403 Forbidden", ""));
+        else
+            c.Send(HttpAnswer("HTTP/1.1 200 OK", "from proxy"));
+        return true;
+    });
+    struct Case {
+        std::string proto, host;
+        int port;
+        std::string path, logged, proxySaw, outcome;
+    };
+    const std::vector<Case> cases = {
+        {"http", "h", 8000, "/a/b.txt", "    GET http://h:8000/a/b.txt",
+         "GET http://h:8000/a/b.txt HTTP/1.1", ""},
+        {"https", "h", 443, "/a/", "    GET https://h:443/a/", "CONNECT h:443 HTTP/1.1",
+         "HTTP 403: HTTP/1.1 403 Forbidden"},
+        {"http", "h", 80, "/sp ace/%41", "    GET http://h:80/sp ace/%41", "", ""},
+    };
+    vardel::TfrmMain &f = Form("http", "h", 0);
+    f.FProxyHost = "127.0.0.1";
+    f.FProxyPort = proxy.Port();
+    f.SetupProxy();
+    size_t seen = 0;
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.logged);
+        f.FProto = tc.proto;
+        f.FHost = tc.host;
+        f.FPort = tc.port;
+        const size_t before = Log().size();
+        try {
+            f.HttpGet(tc.path);
+        } catch (const Exception &) {
+        }
+        const std::vector<std::string> log = Log();
+        ASSERT_GT(log.size(), before);
+        EXPECT_EQ(log[before], tc.logged);
+        if (!tc.proxySaw.empty()) {
+            ASSERT_GT(proxy.Heads().size(), seen);
+            const std::string head = proxy.Heads()[seen++];
+            EXPECT_EQ(head.substr(0, head.find("\r\n")), tc.proxySaw);
+        }
+        if (!tc.outcome.empty()) {
+            ASSERT_EQ(log.size(), before + 2);
+            EXPECT_EQ(log[before + 1], tc.outcome);
+        }
+    }
+}
+
+TEST_F(HttpGetTest, APathWithoutSlashFollowsThePortDirectly)
+{
+    vardel::TfrmMain &f = Form("http", "h", 8000);
+    EXPECT_EQ(GetOutcome(f, "v.txt").kind, "plain");
+    const std::vector<std::string> log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "    GET http://h:8000v.txt");
+}
+
+TEST_F(HttpGetTest, AnErrorStatusIsLoggedAndPassedOnAfterOneAttempt)
+{
+    TempDir root;
+    WriteFile(root / "new.txt", "target");
+    Nginx nginx(root.Path(), "    location = /old { return 301 /new.txt; }\n");
+    vardel::TfrmMain &f = Local(nginx.Port());
+    struct Case {
+        std::string path;
+        int code;
+        std::string line;
+    };
+    for (const Case &tc : {Case{"/missing.txt", 404, "HTTP/1.1 404 Not Found"},
+                           Case{"/old", 301, "HTTP/1.1 301 Moved Permanently"}}) {
+        SCOPED_TRACE(tc.path);
+        const size_t before = Log().size();
+        const Outcome e = GetOutcome(f, tc.path);
+        EXPECT_EQ(e.kind, "http");
+        EXPECT_EQ(e.code, tc.code);
+        EXPECT_EQ(e.message, tc.line);
+        const std::vector<std::string> all = Log();
+        const std::vector<std::string> log(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(log, (std::vector<std::string>{"    GET " + nginx.Url() + tc.path,
+                                                 "HTTP " + std::to_string(tc.code) + ": " +
+                                                     tc.line}));
+        // The error page is not the content asked for.
+        EXPECT_EQ(Body(), "");
+    }
+    // Neither retried nor followed.
+    EXPECT_EQ(RequestsOnceLogged(nginx, 2),
+              (std::vector<std::string>{"GET /missing.txt HTTP/1.1", "GET /old HTTP/1.1"}));
+}
+
+TEST_F(HttpGetTest, ARefusedConnectionIsTried22TimesThenPassedOn)
+{
+    const RefusedPort refused;
+    const int port = refused.Port();
+    vardel::TfrmMain &f = Local(port);
+    const Outcome e = GetOutcome(f, "/x");
+    EXPECT_EQ(e.kind, "plain");
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 66u);
+    for (size_t i = 0; i < 22; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[3 * i], "    GET http://127.0.0.1:" + std::to_string(port) + "/x");
+        EXPECT_EQ(log[3 * i + 1], e.message);
+        EXPECT_EQ(log[3 * i + 2], "HIBA(" + std::to_string(i) + kRetry);
+    }
+    EXPECT_NE(e.message.find("Couldn't connect"), std::string::npos) << e.message;
+    EXPECT_TRUE(Exists(app.Path("BODY")));
+}
+
+TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
+{
+    const std::string first(4000, 'A');
+    const std::string second = "the second body";
+    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
+        if (index == 0) {
+            // Half the announced body, then the connection is gone.
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + first);
+            return false;
+        }
+        c.Send(HttpAnswer("HTTP/1.1 200 OK", second));
+        return true;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    f.HttpGet("/f");
+    EXPECT_EQ(Body(), second);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "    GET " + server.Url() + "/f");
+    EXPECT_NE(log[1].find("partial"), std::string::npos) << log[1];
+    EXPECT_EQ(log[2], "HIBA(0" + kRetry);
+    EXPECT_EQ(log[3], log[0]);
+}
+
+TEST_F(HttpGetTest, AStalledAttemptTimesOutAndIsRepeated)
+{
+    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
+        if (index == 0) {
+            c.WaitForClientToGo();
+            return false;
+        }
+        c.Send(HttpAnswer("HTTP/1.1 200 OK", "after the stall"));
+        return true;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 1);
+    f.HttpGet("/f");
+    EXPECT_EQ(Body(), "after the stall");
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_NE(log[1].find("Timeout"), std::string::npos) << log[1];
+    EXPECT_EQ(log[2], "HIBA(0" + kRetry);
+}
+
+TEST_F(HttpGetTest, ABodyThatCannotBeCreatedStopsBeforeAnyRequest)
+{
+    FaultServer server([](FaultConnection &c, const std::string &, int) {
+        c.Send(HttpAnswer("HTTP/1.1 200 OK", "x"));
+        return true;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    MakeDirs(app.Path("BODY"));
+    const Outcome e = GetOutcome(f, "/x");
+    EXPECT_EQ(e.kind, "stream");
+    EXPECT_NE(e.message.find(app.Path("BODY")), std::string::npos) << e.message;
+    EXPECT_EQ(Log(), std::vector<std::string>{});
+    EXPECT_EQ(server.Heads().size(), 0u);
+}
+
+TEST_F(HttpGetTest, RequestsToOneServerShareOneConnection)
+{
+    TempDir root;
+    for (const char *n : {"a", "b", "c"})
+        WriteFile(root / n, n);
+    Nginx nginx(root.Path());
+    vardel::TfrmMain &f = Local(nginx.Port());
+    for (const char *n : {"/a", "/b", "/c", "/a", "/missing"}) {
+        try {
+            f.HttpGet(n);
+        } catch (const EIdHTTPProtocolException &) {
+        }
+    }
+    EXPECT_EQ(RequestsOnceLogged(nginx, 5).size(), 5u);
+    EXPECT_EQ(nginx.ConnectionCount(), 1);
+}
+
+// --- progress ----------------------------------------------------------
+
+TEST_F(HttpGetTest, TheBarFollowsAnAnnouncedLength)
+{
+    TempDir root;
+    const std::string content(3 << 20, 'p');
+    WriteFile(root / "big", content);
+    Nginx nginx(root.Path());
+    vardel::TfrmMain &f = Local(nginx.Port());
+    std::vector<int> values;
+    QObject::connect(f.ProgressBar, &QProgressBar::valueChanged,
+                     [&](int v) { values.push_back(v); });
+    f.HttpGet("/big");
+    EXPECT_EQ(f.ProgressBar->maximum(), static_cast<int>(content.size()));
+    EXPECT_EQ(f.ProgressBar->value(), static_cast<int>(content.size()));
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
+TEST_F(HttpGetTest, TheBarStaysWithoutAnAnnouncedLength)
+{
+    const std::vector<std::string> answers = {
+        HttpAnswer("HTTP/1.1 200 OK", std::string(200000, 'c'), "Connection: close\r\n", true),
+        HttpAnswer("HTTP/1.1 200 OK", "", "Transfer-Encoding: chunked\r\n", true) +
+            "30d40\r\n" + std::string(200000, 'k') + "\r\n0\r\n\r\n",
+    };
+    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
+        c.Send(answers[static_cast<size_t>(index)]);
+        return false;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        f.ProgressBar->setMaximum(77);
+        f.ProgressBar->setValue(5);
+        f.HttpGet("/x");
+        EXPECT_EQ(Body().size(), 200000u);
+        EXPECT_EQ(f.ProgressBar->maximum(), 77);
+        EXPECT_EQ(f.ProgressBar->value(), 5);
+    }
+}
+
+TEST_F(HttpGetTest, LengthsBeyondTheBarsRangeAreScaled)
+{
+    const int64_t announced = int64_t(5) << 30;
+    const std::string part(1 << 20, 'z');
+    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
+        if (index == 0) {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
+                   "\r\n\r\n" + part);
+            c.WaitForClientToGo();
+        } else {
+            c.Send(HttpAnswer("HTTP/1.1 410 Gone", "", "Connection: close\r\n", true));
+        }
+        return false;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 1);
+    EXPECT_EQ(GetOutcome(f, "/huge").code, 410);
+    // Quarters: 5 GiB does not fit in an int, 1.25 GiB does.
+    EXPECT_EQ(f.ProgressBar->maximum(), static_cast<int>(announced >> 2));
+    EXPECT_EQ(f.ProgressBar->value(), static_cast<int>(part.size() >> 2));
+}
+
+// --- proxy -------------------------------------------------------------
+
+// A proxy that asks for Basic credentials and answers once it has them.
+struct FakeProxy {
+    FakeProxy()
+        : server([](FaultConnection &c, const std::string &head, int) {
+              if (HeadHeader(head, "Proxy-Authorization").empty())
+                  c.Send(HttpAnswer("HTTP/1.1 407 Proxy Authentication Required", "who?",
+                                    "Proxy-Authenticate: Basic realm=\"test\"\r\n"));
+              else
+                  c.Send(HttpAnswer("HTTP/1.1 200 OK", "proxied"));
+              return true;
+          })
+    {
+    }
+    std::vector<std::string> Credentials() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &h : server.Heads())
+            out.push_back(HeadHeader(h, "Proxy-Authorization"));
+        return out;
+    }
+    FaultServer server;
+};
+
+std::string BasicOf(const std::string &user, const std::string &password)
+{
+    return "Basic " + QByteArray::fromStdString(user + ":" + password).toBase64().toStdString();
+}
+
+TEST_F(HttpGetTest, ProxyCredentialsAreSentOnlyWhenAskedFor)
+{
+    FakeProxy proxy;
+    vardel::TfrmMain &f = Form("http", "origin.invalid", 80);
+    f.FProxyHost = "127.0.0.1";
+    f.FProxyPort = proxy.server.Port();
+    f.FProxyUser = "user";
+    f.FProxyPassword = "s3cret";
+    f.SetupProxy();
+    f.HttpGet("/v.txt");
+    EXPECT_EQ(Body(), "proxied");
+    EXPECT_EQ(proxy.Credentials(),
+              (std::vector<std::string>{"", BasicOf("user", "s3cret")}));
+}
+
+TEST_F(HttpGetTest, ASecondProxyChallengeEndsAsAnErrorStatus)
+{
+    FaultServer proxy([](FaultConnection &c, const std::string &, int) {
+        c.Send(HttpAnswer("HTTP/1.1 407 Proxy Authentication Required", "no entry",
+                          "Proxy-Authenticate: Basic realm=\"test\"\r\n"));
+        return true;
+    });
+    const std::string password = "NeverShown99";
+    vardel::TfrmMain &f = Form("http", "origin.invalid", 80);
+    f.FProxyHost = "127.0.0.1";
+    f.FProxyPort = proxy.Port();
+    f.FProxyUser = "user";
+    f.FProxyPassword = password;
+    f.SetupProxy();
+    const Outcome e = GetOutcome(f, "/v.txt");
+    EXPECT_EQ(e.kind, "http");
+    EXPECT_EQ(e.code, 407);
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "    GET http://origin.invalid:80/v.txt",
+                         "HTTP 407: HTTP/1.1 407 Proxy Authentication Required"}));
+    const std::vector<std::string> heads = proxy.Heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(HeadHeader(heads[0], "Proxy-Authorization"), "");
+    EXPECT_EQ(HeadHeader(heads[1], "Proxy-Authorization"), BasicOf("user", password));
+    EXPECT_EQ(app.LogText().find(password), std::string::npos);
+    EXPECT_EQ(e.message.find(password), std::string::npos);
+    EXPECT_EQ(Body(), "");
+}
+
+TEST_F(HttpGetTest, TheProxyStaysForLaterSetsWithoutAProxyHost)
+{
+    FakeProxy proxy;
+    vardel::TfrmMain &f = Form("http", "origin.invalid", 80);
+    f.FProxyHost = "127.0.0.1";
+    f.FProxyPort = proxy.server.Port();
+    f.FProxyUser = "first";
+    f.FProxyPassword = "pw1";
+    f.SetupProxy();
+    // The next set has a proxy section without a host.
+    f.FProxyHost = "";
+    f.FProxyPort = 0;
+    f.FProxyUser = "second";
+    f.FProxyPassword = "pw2";
+    f.SetupProxy();
+    f.HttpGet("/v.txt");
+    EXPECT_EQ(Body(), "proxied");
+    const std::vector<std::string> creds = proxy.Credentials();
+    ASSERT_EQ(creds.size(), 2u);
+    EXPECT_EQ(creds[1], BasicOf("first", "pw1"));
+}
+
+TEST_F(HttpGetTest, NoProxyUntilOneIsSetUp)
+{
+    FakeProxy proxy;
+    TempDir root;
+    WriteFile(root / "v.txt", "direct");
+    Nginx nginx(root.Path());
+    vardel::TfrmMain &f = Local(nginx.Port());
+    f.FProxyPort = proxy.server.Port();
+    f.SetupProxy();
+    f.HttpGet("/v.txt");
+    EXPECT_EQ(Body(), "direct");
+    EXPECT_EQ(proxy.server.Heads().size(), 0u);
+}
+
+class TinyProxyTest : public HttpGetTest {
+protected:
+    TinyProxyTest() : nginx(root.Path()), proxy("user", "Pr0xyPass")
+    {
+        WriteFile(root / "v.txt", "through tinyproxy");
+    }
+    vardel::TfrmMain &Through(const std::string &password)
+    {
+        vardel::TfrmMain &f = Local(nginx.Port());
+        f.FProxyHost = "127.0.0.1";
+        f.FProxyPort = proxy.Port();
+        f.FProxyUser = "user";
+        f.FProxyPassword = password;
+        f.SetupProxy();
+        return f;
+    }
+    TempDir root;
+    Nginx nginx;
+    TinyProxy proxy;
+};
+
+TEST_F(TinyProxyTest, TheRightPasswordGetsThrough)
+{
+    Through("Pr0xyPass").HttpGet("/v.txt");
+    EXPECT_EQ(Body(), "through tinyproxy");
+    ASSERT_EQ(RequestsOnceLogged(nginx, 1).size(), 1u);
+    EXPECT_EQ(nginx.Requests()[0].rfind("GET /v.txt HTTP/1.", 0), 0u);
+}
+
+// tinyproxy answers wrong credentials with 401 rather than a second 407.
+TEST_F(TinyProxyTest, AWrongPasswordEndsAsAnErrorStatusWithoutShowingIt)
+{
+    const std::string password = "WrongPassw0rd";
+    vardel::TfrmMain &f = Through(password);
+    const Outcome e = GetOutcome(f, "/v.txt");
+    EXPECT_EQ(e.kind, "http");
+    EXPECT_EQ(e.code, 401);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "HTTP 401: " + e.message);
+    EXPECT_EQ(e.message.rfind("HTTP/1.", 0), 0u) << e.message;
+    EXPECT_EQ(app.LogText().find(password), std::string::npos);
+    EXPECT_EQ(e.message.find(password), std::string::npos);
+    EXPECT_EQ(Body(), "");
+    EXPECT_EQ(nginx.Requests().size(), 0u);
+}
+
+// --- TLS ---------------------------------------------------------------
+
+TEST_F(HttpGetTest, AnUntrustedServerIsRetriedAsAFailureWithoutStatus)
+{
+    TestPki pki;
+    TempDir root;
+    WriteFile(root / "v.txt", "secret program");
+    const int port = FreePort();
+    Nginx nginx(root.Path(), NginxTlsListen(port, pki.ServerCert("self", "IP:127.0.0.1", true)));
+    ASSERT_TRUE(WaitForPort(port));
+    vardel::TfrmMain &f = Form("https", "127.0.0.1", port);
+    f.http.SetCAInfoForTesting(pki.CaFile());
+    const Outcome e = GetOutcome(f, "/v.txt");
+    EXPECT_EQ(e.kind, "plain");
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 66u);
+    EXPECT_EQ(log[1], e.message);
+    EXPECT_NE(e.message.find("certificate"), std::string::npos) << e.message;
+    EXPECT_EQ(log[65], "HIBA(21" + kRetry);
+    EXPECT_EQ(Body(), "");
+    EXPECT_EQ(nginx.Requests().size(), 0u);
+}
+
+TEST_F(HttpGetTest, ATrustedServerIsFetchedOverTls)
+{
+    TestPki pki;
+    TempDir root;
+    WriteFile(root / "v.txt", "1.2.3");
+    const int port = FreePort();
+    Nginx nginx(root.Path(), NginxTlsListen(port, pki.ServerCert("ok", "IP:127.0.0.1", false)));
+    ASSERT_TRUE(WaitForPort(port));
+    vardel::TfrmMain &f = Form("https", "127.0.0.1", port);
+    f.http.SetCAInfoForTesting(pki.CaFile());
+    f.HttpGet("/v.txt");
+    EXPECT_EQ(Body(), "1.2.3");
+    EXPECT_EQ(Log(), std::vector<std::string>{"    GET https://127.0.0.1:" +
+                                              std::to_string(port) + "/v.txt"});
+}
+
+} // namespace
