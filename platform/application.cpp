@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -58,6 +63,52 @@ void Terminate()
 bool Terminated() { return g_terminated; }
 
 void ResetTerminatedForTesting() { g_terminated = false; }
+
+namespace {
+// Holds back a paint that comes too soon after the last one and sends it
+// again once the interval is over; what was to be painted is kept.
+class PaintRateLimiter : public QObject {
+public:
+    PaintRateLimiter(QWidget *window, int intervalMs) : QObject(window), window_(window), intervalMs_(intervalMs)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != window_ || event->type() != QEvent::UpdateRequest)
+            return false;
+        if (!painted_.isValid() || painted_.elapsed() >= intervalMs_) {
+            painted_.start();
+            return false;
+        }
+        if (!pending_) {
+            pending_ = true;
+            const int wait = intervalMs_ - static_cast<int>(painted_.elapsed());
+            QPointer<QWidget> window = window_;
+            QTimer::singleShot(wait < 1 ? 1 : wait, this, [this, window] {
+                pending_ = false;
+                if (window)
+                    QCoreApplication::postEvent(window, new QEvent(QEvent::UpdateRequest),
+                                                Qt::LowEventPriority);
+            });
+        }
+        return true;
+    }
+
+private:
+    QWidget *window_;
+    int intervalMs_;
+    QElapsedTimer painted_;
+    bool pending_ = false;
+};
+} // namespace
+
+void LimitPaintRate(QWidget *window, int perSecond)
+{
+    new PaintRateLimiter(window, 1000 / perSecond);
+}
 
 bool HasRealDisplay()
 {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace vardel {
 
 // The process-wide facts the program reads from its host: the command line
@@ -22,6 +24,11 @@ void ProcessMessages();
 void Terminate();
 bool Terminated();
 void ResetTerminatedForTesting();
+
+// Paints the window at most `perSecond` times a second, however often the
+// event loop is asked to handle what is pending: during a download of many
+// small files painting would otherwise cost more than the download.
+void LimitPaintRate(QWidget *window, int perSecond);
 
 // True when windows reach a real screen (not the offscreen or minimal
 // platforms), so a message box can be answered by someone.

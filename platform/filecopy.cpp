@@ -6,12 +6,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <memory>
 
 namespace vardel {
 
 namespace {
 std::function<int(const std::string &, int)> g_setAttr;
+constexpr size_t kBufferSize = 1 << 20;
 
 class Fd {
 public:
@@ -59,9 +60,24 @@ bool WriteAll(int fd, const char *data, size_t count)
 
 bool CopyData(int from, int to)
 {
-    std::vector<char> buffer(1 << 20);
+    // The kernel copies without a trip through our memory where it can.
     for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    // One buffer for every copy: filling a fresh one per file costs more
+    // than copying a small file.
+    static const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.get(), kBufferSize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -69,7 +85,7 @@ bool CopyData(int from, int to)
         }
         if (n == 0)
             return true;
-        if (!WriteAll(to, buffer.data(), static_cast<size_t>(n)))
+        if (!WriteAll(to, buffer.get(), static_cast<size_t>(n)))
             return false;
     }
 }
@@ -83,7 +99,7 @@ int CreateTemp(const std::string &target, mode_t mode, std::string &path)
     // Leaves room for the suffix within the name length limit.
     const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device rd;
+    static std::mt19937 rd{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix;
         for (int i = 0; i < 6; ++i)
@@ -129,7 +145,7 @@ bool CopyFile(const std::string &source, const std::string &target)
     Fd out(CreateTemp(target, mode, temp.path));
     if (out.Get() < 0)
         return false;
-    if (!CopyData(in.Get(), out.Get()) || ::fsync(out.Get()) != 0 || !out.Close())
+    if (!CopyData(in.Get(), out.Get()) || !out.Close())
         return false;
     if (!TargetAcceptsWrite(target))
         return false;
@@ -153,6 +169,12 @@ int FileSetAttr(const std::string &path, int attr)
 void SetFileSetAttrForTesting(std::function<int(const std::string &, int)> replacement)
 {
     g_setAttr = std::move(replacement);
+}
+
+bool FlushToDisk(const std::string &path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Get() >= 0 && ::syncfs(fd.Get()) == 0;
 }
 
 } // namespace vardel

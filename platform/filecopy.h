@@ -8,8 +8,8 @@
 namespace vardel {
 
 // Copies a file's data over `target`, which is replaced whole or not at
-// all: the data goes to a hidden temporary file beside the target, reaches
-// the disk, and is then renamed over the target. A target that the current
+// all: the data goes to a hidden temporary file beside the target, which is
+// then renamed over the target. FlushToDisk makes a finished copy durable. A target that the current
 // user could not open for writing (read-only, a running program, locked by
 // another opener of this program, a directory) is refused and left as it
 // was. The copy gets the permissions of a new file plus the source's
@@ -17,6 +17,11 @@ namespace vardel {
 // created. False on any failure; nothing is raised and no temporary file
 // is left.
 bool CopyFile(const std::string &source, const std::string &target);
+
+// Hands everything written to the filesystem that holds `path` to the
+// disk; false when that fails. One flush after a whole tree is copied costs
+// far less than one per file.
+bool FlushToDisk(const std::string &path);
 
 // Sets a file's attributes: with faReadOnly every write permission is
 // removed, without it the owner gets write permission back; the other

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -68,6 +69,10 @@ struct THttpClient::Impl {
     bool chunked = false;
     int64_t contentLength = -1;
     int64_t written = 0;
+    // What the last progress event reported, and when.
+    int64_t reported = -1;
+    int64_t reportedLength = -2;
+    std::chrono::steady_clock::time_point reportedAt;
     std::exception_ptr pending;
 
     bool FinalSuccess() const { return status >= 200 && status <= 299; }
@@ -139,6 +144,16 @@ struct THttpClient::Impl {
         auto *self = static_cast<Impl *>(user);
         if (!self->owner->OnWork)
             return 0;
+        // A progress event when bytes moved or the length became known;
+        // while nothing moves, a few a second so the window stays responsive
+        // during a stall.
+        const auto now = std::chrono::steady_clock::now();
+        if (self->written == self->reported && self->contentLength == self->reportedLength &&
+            now - self->reportedAt < std::chrono::milliseconds(100))
+            return 0;
+        self->reported = self->written;
+        self->reportedLength = self->contentLength;
+        self->reportedAt = now;
         try {
             self->owner->OnWork(wmRead, self->written);
         } catch (...) {
@@ -241,6 +256,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     d.chunked = false;
     d.contentLength = -1;
     d.written = 0;
+    d.reported = -1;
+    d.reportedLength = -2;
     d.pending = nullptr;
     d.errorBuffer[0] = '\0';
     d.busy = true;

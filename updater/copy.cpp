@@ -31,8 +31,13 @@ void TfrmMain::CopyAllFiles(const std::string &sourceDir, const std::string &tar
 void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &targetDir,
                          const std::string &entryName, bool clearAttributes, bool overwrite)
 {
-    // Only a repaint: pending events wait until the copy is over.
-    repaint();
+    // Only a repaint: pending events wait until the copy is over. Painting
+    // the window costs more than copying a small file, so it is painted at
+    // most 25 times a second, which the eye cannot tell from every entry.
+    if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= 40) {
+        repaint();
+        lastRepaint_.start();
+    }
     const std::string source = sourceDir + PathDelim + entryName;
     const std::string target = targetDir + PathDelim + entryName;
     Log("Copy: " + target);

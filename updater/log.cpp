@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,15 +19,18 @@ constexpr int kHasLine = 1;
 void AddLine(QPlainTextEdit *memo, const std::string &text)
 {
     QTextDocument *doc = memo->document();
-    const bool noLines = doc->isEmpty() && doc->firstBlock().userState() != kHasLine;
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    if (!noLines)
-        cursor.insertBlock();
-    cursor.insertText(QString::fromStdString(text));
-    doc->firstBlock().setUserState(kHasLine);
-    QScrollBar *bar = memo->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    const bool hasLine = doc->firstBlock().userState() == kHasLine;
+    if (!hasLine || doc->isEmpty()) {
+        QTextCursor cursor(doc);
+        cursor.movePosition(QTextCursor::End);
+        if (hasLine)
+            cursor.insertBlock();
+        cursor.insertText(QString::fromStdString(text));
+        doc->firstBlock().setUserState(kHasLine);
+        return;
+    }
+    // Appending keeps the view at the bottom without a layout pass per line.
+    memo->appendPlainText(QString::fromStdString(text));
 }
 } // namespace
 

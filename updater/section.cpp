@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
+#include "platform/filecopy.h"
 #include "platform/fileutil.h"
 #include "linknames.h"
 #include "versions.h"
@@ -9,6 +10,7 @@
 
 #include <QPushButton>
 
+#include <cerrno>
 #include <optional>
 
 namespace vardel {
@@ -105,6 +107,11 @@ void TfrmMain::ProcessSection(const std::string &suffix)
             return;
         }
         CopyAllFiles(FDownloadDir, FInstallDir, false, true);
+        // The version is recorded only once the copied tree is on the disk,
+        // so a crash before that makes the next run copy it again.
+        if (!FlushToDisk(FInstallDir))
+            throw Exception("Nem másolható: \r" + FDownloadDir + " -> " + FInstallDir + ": " +
+                            SysErrorMessage(errno));
         FIni->WriteString(FResourceSection, "LastVersion", newest);
         FIni->WriteString(FResourceSection, "LastVersionDir", versionDir);
     }

@@ -32,6 +32,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(9);
     m->setFont(font);
+    LimitPaintRate(this, 25);
 
     http.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     http.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";

@@ -4,6 +4,7 @@
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -104,6 +105,7 @@ private:
                    const std::string &entryName, bool clearAttributes, bool overwrite);
 
     std::unique_ptr<Ui::frmMain> ui_;
+    QElapsedTimer lastRepaint_;
 };
 
 bool IsDirLink(const std::string &link);

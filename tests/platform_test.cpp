@@ -1,0 +1,86 @@
+// Platform pieces with no other home: the paint rate limit and the
+// replacing move.
+#include "platform/application.h"
+#include "platform/fileutil.h"
+#include "support/servers.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+using namespace vardel;
+using namespace testsupport;
+
+namespace {
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
+
+void SpinFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+} // namespace
+
+TEST(LimitPaintRate, HoldsBackPaintsButNeverDropsTheLast)
+{
+    PaintCounter window;
+    window.resize(100, 100);
+    LimitPaintRate(&window, 4); // every 250 ms at most
+    window.show();
+    SpinFor(300);
+    const int before = window.paints;
+    ASSERT_GE(before, 1);
+    // Many changes in quick succession, each followed by event handling.
+    for (int i = 0; i < 30; ++i) {
+        window.update();
+        QApplication::processEvents();
+    }
+    EXPECT_LE(window.paints - before, 1);
+    // The change held back is painted once the interval is over.
+    SpinFor(600);
+    EXPECT_GE(window.paints - before, 1);
+    const int settled = window.paints;
+    SpinFor(300);
+    EXPECT_EQ(window.paints, settled); // nothing more to paint
+}
+
+TEST(RenameFileReplace, ReplacesAndMovesAcrossFilesystems)
+{
+    TempDir dir;
+    WriteFile(dir / "new", "new content");
+    WriteFile(dir / "old", "old content");
+    ASSERT_TRUE(RenameFileReplace(dir / "new", dir / "old"));
+    EXPECT_EQ(ReadFile(dir / "old"), "new content");
+    EXPECT_FALSE(Exists(dir / "new"));
+
+    MakeDirs(dir / "subdir");
+    WriteFile(dir / "x", "x");
+    EXPECT_FALSE(RenameFileReplace(dir / "x", dir / "subdir")); // no directory is replaced
+    EXPECT_EQ(ReadFile(dir / "x"), "x");
+
+    MakeDirs(dir / "other");
+    if (::mount("tmpfs", (dir / "other").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    WriteFile(dir / "other/target", "before");
+    ASSERT_TRUE(RenameFileReplace(dir / "x", dir / "other/target"));
+    EXPECT_EQ(ReadFile(dir / "other/target"), "x");
+    EXPECT_FALSE(Exists(dir / "x"));
+    // A file too big for the other disk: the move fails and both stay.
+    WriteFile(dir / "big", std::string(2 * 1024 * 1024, 'b'));
+    EXPECT_FALSE(RenameFileReplace(dir / "big", dir / "other/target"));
+    EXPECT_EQ(ReadFile(dir / "other/target"), "x");
+    EXPECT_TRUE(Exists(dir / "big"));
+    ::umount2((dir / "other").c_str(), MNT_DETACH);
+}
