@@ -140,10 +140,16 @@ bool CopyFile(const std::string &source, const std::string &target)
         return false;
     // The umask decides the rest, as for any new file.
     const mode_t mode = 0666 | (st.st_mode & 0111);
+    // A replaced file keeps its own permissions: a download carries none,
+    // and an installed program must stay runnable after its update.
+    struct stat old;
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     TempName temp;
     Fd out(CreateTemp(target, mode, temp.path));
     if (out.Get() < 0)
+        return false;
+    if (replacing && ::fchmod(out.Get(), old.st_mode & 07777) != 0)
         return false;
     if (!CopyData(in.Get(), out.Get()) || !out.Close())
         return false;

@@ -12,10 +12,10 @@ namespace vardel {
 // then renamed over the target. FlushToDisk makes a finished copy durable. A target that the current
 // user could not open for writing (read-only, a running program, locked by
 // another opener of this program, a directory) is refused and left as it
-// was. The copy gets the permissions of a new file plus the source's
-// executable bits; the time stamp is not carried over. No directory is
-// created. False on any failure; nothing is raised and no temporary file
-// is left.
+// was. A replaced target keeps its permissions; a new one gets those of a
+// new file plus the source's executable bits. The time stamp is not
+// carried over and no directory is created. False on any failure; nothing
+// is raised and no temporary file is left.
 bool CopyFile(const std::string &source, const std::string &target);
 
 // Hands everything written to the filesystem that holds `path` to the

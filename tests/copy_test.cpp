@@ -239,6 +239,26 @@ TEST_F(CopyTest, CopyGetsNewFilePermissionsButKeepsExecutableBits)
     EXPECT_GT(st.st_mtim.tv_sec, 1000000000) << "the time stamp is not carried over";
 }
 
+TEST_F(CopyTest, ReplacedFileKeepsItsOwnPermissions)
+{
+    // A download carries no permissions: the updated program must stay
+    // runnable, and a private file private.
+    WriteFile(src + "/app", "new program");
+    WriteFile(src + "/secret", "new secret");
+    ::chmod((src + "/app").c_str(), 0644);
+    ::chmod((src + "/secret").c_str(), 0644);
+    WriteFile(tgt + "/app", "old program");
+    WriteFile(tgt + "/secret", "old secret");
+    ::chmod((tgt + "/app").c_str(), 0755);
+    ::chmod((tgt + "/secret").c_str(), 0600);
+
+    ASSERT_EQ(Copy(), "");
+
+    EXPECT_EQ(ReadFile(tgt + "/app"), "new program");
+    EXPECT_EQ(ModeOf(tgt + "/app"), 0755u);
+    EXPECT_EQ(ModeOf(tgt + "/secret"), 0600u);
+}
+
 TEST_F(CopyTest, NothingToCopyLogsNothing)
 {
     struct Case {
