@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <regex>
 #include <thread>
 #include <typeinfo>
 
@@ -211,7 +212,10 @@ TEST_F(HttpGetTest, ARefusedConnectionIsTried22TimesThenPassedOn)
     for (size_t i = 0; i < 22; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(log[3 * i], "    GET http://127.0.0.1:" + std::to_string(port) + "/x");
-        EXPECT_EQ(log[3 * i + 1], e.message);
+        // Each attempt's message names its own duration ("after 1 ms").
+        const std::regex ms("after [0-9]+ ms");
+        EXPECT_EQ(std::regex_replace(log[3 * i + 1], ms, "after N ms"),
+                  std::regex_replace(e.message, ms, "after N ms"));
         EXPECT_EQ(log[3 * i + 2], "HIBA(" + std::to_string(i) + kRetry);
     }
     EXPECT_NE(e.message.find("Couldn't connect"), std::string::npos) << e.message;
