@@ -209,7 +209,20 @@ std::string Nginx::Url() const { return "http://127.0.0.1:" + std::to_string(por
 
 std::string Nginx::AccessLog() const
 {
-    return Exists(dir_ + "/access.log") ? ReadFile(dir_ + "/access.log") : std::string();
+    // nginx logs a request just after its answer went out, so a client can
+    // be done before the line is written: read until the log is still.
+    const auto read = [this] {
+        return Exists(dir_ + "/access.log") ? ReadFile(dir_ + "/access.log") : std::string();
+    };
+    std::string text = read();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string again = read();
+        if (again == text)
+            break;
+        text = std::move(again);
+    }
+    return text;
 }
 
 std::vector<std::string> Nginx::Requests() const
