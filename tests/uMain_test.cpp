@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/filestream.h"
 #include "support/app.h"
+#include "support/install.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -15,11 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 
 using namespace vardel;
 using namespace testsupport;
@@ -243,40 +241,22 @@ TEST(LogFile, FailureAfterTheConfigurationWasOpenedFreesIt)
 // with the file error, before any set runs.
 TEST(Program, SecondProcessEndsWithTheFileErrorBeforeAnySet)
 {
-    TempDir dir;
-    std::filesystem::copy_file(VARDEL_EXE, dir / "vardel");
-    std::filesystem::permissions(dir / "vardel", std::filesystem::perms::owner_all);
-    WriteFile(dir / "vardel.ini", "[Server]\nHost=127.0.0.1\nPort=1\n");
-    WriteFile(dir / "Vardel.log", "held\r\n");
-    TFileStream holder(dir / "Vardel.log", fmOpenWrite | fmShareDenyWrite);
-
-    const std::string cmd = "cd / && QT_QPA_PLATFORM=offscreen " + (dir / "vardel") + " 2>&1";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(out.find(dir / "Vardel.log"), std::string::npos) << out;
-    EXPECT_EQ(ReadFile(dir / "Vardel.log"), "held\r\n");
-    EXPECT_FALSE(Exists(dir / "BODY"));
+    Install inst;
+    inst.WriteIni("[Server]\nHost=127.0.0.1\nPort=1\n");
+    WriteFile(inst.Path("Vardel.log"), "held\r\n");
+    TFileStream holder(inst.Path("Vardel.log"), fmOpenWrite | fmShareDenyWrite);
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(inst.Path("Vardel.log")), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(inst.Path("Vardel.log")), "held\r\n");
+    EXPECT_FALSE(Exists(inst.Path("BODY")));
 }
 
 TEST(Program, MissingConfigurationEndsWithNonZeroStatusAndTheMessage)
 {
-    TempDir dir;
-    std::filesystem::copy_file(VARDEL_EXE, dir / "vardel");
-    const std::string cmd = "QT_QPA_PLATFORM=offscreen " + (dir / "vardel") + " 2>&1";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(out.find("Nem található: vardel.ini"), std::string::npos) << out;
-    EXPECT_FALSE(Exists(dir / "Vardel.log"));
+    Install inst;
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Nem található: vardel.ini"), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(inst.Path("Vardel.log")));
 }
