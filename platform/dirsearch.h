@@ -6,8 +6,8 @@
 namespace vardel {
 
 // File attributes as bit flags. On Linux: a name starting with "." is
-// hidden ("." and ".." included), a file the current user may
-// not write is read-only, and there are no system or volume-label entries.
+// hidden ("." and ".." included), a file the current user may not write is
+// read-only, and there are no system or volume-label entries.
 enum : int {
     faReadOnly = 1,
     faHidden = 2,
@@ -43,9 +43,8 @@ private:
 // Opens a search for "directory/pattern" ("*" and "*.*" match every name,
 // otherwise shell wildcards) and finds its first entry. Entries whose
 // hidden, system, volume-label or directory attribute is not in `attr` are
-// passed over. 0 when an
-// entry was found, else an error number (the directory is missing or
-// unreadable, or it holds no matching entry).
+// passed over. 0 when an entry was found, else an error number (the
+// directory is missing or unreadable, or it holds no matching entry).
 int FindFirst(const std::string &pathPattern, int attr, TSearchRec &rec);
 // The next entry, with the same filter; 0 when found, else an error number.
 int FindNext(TSearchRec &rec);

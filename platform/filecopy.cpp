@@ -1,8 +1,9 @@
 #include "filecopy.h"
 
+#include "fileutil.h"
+
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,21 +44,6 @@ public:
     std::string path;
 };
 
-bool WriteAll(int fd, const char *data, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool CopyData(int from, int to)
 {
     // The kernel copies without a trip through our memory where it can.
@@ -88,31 +74,6 @@ bool CopyData(int from, int to)
         if (!WriteAll(to, buffer.get(), static_cast<size_t>(n)))
             return false;
     }
-}
-
-// A fresh hidden name in the target's directory, so the rename stays on one
-// filesystem and a later directory search passes the leftover of a crash.
-int CreateTemp(const std::string &target, mode_t mode, std::string &path)
-{
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    // Leaves room for the suffix within the name length limit.
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 rd{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i)
-            suffix += alphabet[rd() % (sizeof alphabet - 1)];
-        path = dir + "." + base + ".vardel-" + suffix;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
-    }
-    path.clear();
-    return -1;
 }
 
 // Whether an existing target would let itself be rewritten in place: the
@@ -146,7 +107,9 @@ bool CopyFile(const std::string &source, const std::string &target)
     const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     TempName temp;
-    Fd out(CreateTemp(target, mode, temp.path));
+    // Beside the target, so the rename stays on one filesystem; hidden, so a
+    // later directory search passes the leftover of a crash.
+    Fd out(CreateTempBeside(target, mode, temp.path));
     if (out.Get() < 0)
         return false;
     if (replacing && ::fchmod(out.Get(), old.st_mode & 07777) != 0)

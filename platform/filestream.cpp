@@ -11,16 +11,14 @@
 
 namespace vardel {
 
-namespace {
 std::string InUseReason() { return "a fájlt egy másik folyamat használja"; }
 
-[[noreturn]] void RaiseOpen(bool create, const std::string &name, const std::string &reason)
+void RaiseFileError(bool create, const std::string &fileName, const std::string &reason)
 {
     if (create)
-        throw EFCreateError("Nem hozható létre a fájl: \"" + name + "\": " + reason);
-    throw EFOpenError("Nem nyitható meg a fájl: \"" + name + "\": " + reason);
+        throw EFCreateError("Nem hozható létre a fájl: \"" + fileName + "\": " + reason);
+    throw EFOpenError("Nem nyitható meg a fájl: \"" + fileName + "\": " + reason);
 }
-} // namespace
 
 TFileStream::TFileStream(const std::string &fileName, unsigned mode) : fileName_(fileName)
 {
@@ -40,10 +38,10 @@ TFileStream::TFileStream(const std::string &fileName, unsigned mode) : fileName_
         flags |= O_RDONLY;
 
     if (DirectoryExists(fileName))
-        RaiseOpen(create, fileName, SysErrorMessage(EISDIR));
+        RaiseFileError(create, fileName, SysErrorMessage(EISDIR));
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0)
-        RaiseOpen(create, fileName, SysErrorMessage(errno));
+        RaiseFileError(create, fileName, SysErrorMessage(errno));
 
     int lock = 0;
     if (share == fmShareDenyNone)
@@ -56,13 +54,13 @@ TFileStream::TFileStream(const std::string &fileName, unsigned mode) : fileName_
         const int err = errno;
         ::close(fd_);
         fd_ = -1;
-        RaiseOpen(create, fileName, err == EWOULDBLOCK ? InUseReason() : SysErrorMessage(err));
+        RaiseFileError(create, fileName, err == EWOULDBLOCK ? InUseReason() : SysErrorMessage(err));
     }
     if (create && ::ftruncate(fd_, 0) != 0) {
         const int err = errno;
         ::close(fd_);
         fd_ = -1;
-        RaiseOpen(create, fileName, SysErrorMessage(err));
+        RaiseFileError(create, fileName, SysErrorMessage(err));
     }
 }
 

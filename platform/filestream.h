@@ -53,4 +53,10 @@ private:
     int fd_ = -1;
 };
 
+// The errors a stream raises, for other writers of files to raise alike:
+// EFCreateError when `create`, else EFOpenError, naming the file.
+[[noreturn]] void RaiseFileError(bool create, const std::string &fileName, const std::string &reason);
+// The reason given when another opener holds the file.
+std::string InUseReason();
+
 } // namespace vardel

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +57,44 @@ bool RenameFile(const std::string &oldName, const std::string &newName)
         return false;
     ::unlink(oldName.c_str());
     return true;
+}
+
+bool WriteAll(int fd, const void *data, size_t count)
+{
+    const char *p = static_cast<const char *>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int CreateTempBeside(const std::string &target, unsigned mode, std::string &path)
+{
+    const std::string dir = ExtractFilePath(target);
+    // Leaves room for the suffix within the name length limit.
+    const std::string base = target.substr(dir.size()).substr(0, 200);
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += alphabet[random() % (sizeof alphabet - 1)];
+        path = dir + "." + base + ".vardel-" + suffix;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    path.clear();
+    return -1;
 }
 
 bool RenameFileReplace(const std::string &oldName, const std::string &newName)

@@ -23,6 +23,13 @@ void MkDir(const std::string &path);
 // Moves a file; fails, leaving both names as they were, when the new name
 // already exists.
 bool RenameFile(const std::string &oldName, const std::string &newName);
+// Writes every byte to a file descriptor; false on a failure (errno set).
+bool WriteAll(int fd, const void *data, size_t count);
+// Creates a new hidden file beside `target`, named after it, open for
+// writing, so that a rename can later put it in the target's place; its
+// name goes to `path`. -1 on failure (errno set).
+int CreateTempBeside(const std::string &target, unsigned mode, std::string &path);
+
 // Moves a file, replacing whatever file stands under the new name.
 bool RenameFileReplace(const std::string &oldName, const std::string &newName);
 

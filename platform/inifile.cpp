@@ -7,7 +7,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -64,26 +63,6 @@ std::string Utf8ToUtf16(const std::string &text, bool bigEndian)
         out += bigEndian ? lo : hi;
     }
     return out;
-}
-
-[[noreturn]] void RaiseCreate(const std::string &name, const std::string &reason)
-{
-    throw EFCreateError("Nem hozható létre a fájl: \"" + name + "\": " + reason);
-}
-
-bool WriteAll(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -270,35 +249,26 @@ void TIniFile::Save() const
     if (existed) {
         lockFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (lockFd < 0)
-            RaiseCreate(fileName_, SysErrorMessage(errno));
+            RaiseFileError(true, fileName_, SysErrorMessage(errno));
         if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(lockFd);
-            RaiseCreate(fileName_, err == EWOULDBLOCK ? "a fájlt egy másik folyamat használja"
-                                                      : SysErrorMessage(err));
+            RaiseFileError(true, fileName_,
+                           err == EWOULDBLOCK ? InUseReason() : SysErrorMessage(err));
         }
     }
 
-    static std::atomic<unsigned> counter{0};
     const std::string dir = ExtractFilePath(target);
-    const std::string base = target.substr(dir.size());
     std::string tempName;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tempName = dir + "." + base + "." + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter++) + ".tmp";
-        fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = CreateTempBeside(target, 0666, tempName);
     if (fd < 0) {
         const int err = errno;
         if (lockFd >= 0)
             ::close(lockFd);
-        RaiseCreate(fileName_, SysErrorMessage(err));
+        RaiseFileError(true, fileName_, SysErrorMessage(err));
     }
 
-    bool ok = WriteAll(fd, content);
+    bool ok = WriteAll(fd, content.data(), content.size());
     if (ok && existed) {
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
         // Only root can hand the file back to its owner; others keep theirs.
@@ -320,7 +290,7 @@ void TIniFile::Save() const
     if (lockFd >= 0)
         ::close(lockFd);
     if (!ok)
-        RaiseCreate(fileName_, SysErrorMessage(err));
+        RaiseFileError(true, fileName_, SysErrorMessage(err));
 
     // Make the rename itself durable.
     const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

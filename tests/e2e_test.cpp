@@ -19,27 +19,6 @@ std::string ServerIni(const Nginx &nginx, const std::string &suffix = "")
     return "[Server" + suffix + "]\nProto=http\nHost=127.0.0.1\nPort=" + std::to_string(nginx.Port()) + "\n\n";
 }
 
-// True when `expected` appear in `lines` in this order (others may stand between).
-::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
-                                   const std::vector<std::string> &expected)
-{
-    size_t i = 0;
-    for (const auto &line : lines)
-        if (i < expected.size() && line == expected[i])
-            ++i;
-    if (i == expected.size())
-        return ::testing::AssertionSuccess();
-    std::string all;
-    for (const auto &l : lines)
-        all += "  [" + l + "]\n";
-    return ::testing::AssertionFailure() << "missing from here on: [" << expected[i] << "]\nlog:\n" << all;
-}
-
-bool Contains(const std::vector<std::string> &lines, const std::string &line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 bool WaitForFile(const std::string &path)
 {
     for (int i = 0; i < 300 && !Exists(path); ++i)

@@ -46,11 +46,6 @@ std::vector<std::string> Memo(const TfrmMain &form)
     return lines;
 }
 
-bool Contains(const std::vector<std::string> &lines, const std::string &line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 } // namespace
 
 TEST(SortVersions, TextOrderIgnoringLetterCase)

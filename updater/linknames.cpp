@@ -3,6 +3,8 @@
 #include "platform/textutil.h"
 #include "utils.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -24,25 +26,6 @@ int HexValue(char c)
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-void AppendUtf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The code point of a numeric reference body ("#39", "#x27"); 0 when it is
 // none that stands for a character.
@@ -126,8 +109,8 @@ std::string HtmlUnescape(const std::string &text)
                     i = semi + 1;
                     continue;
                 }
-                if (const uint32_t cp = NumericReference(body)) {
-                    AppendUtf8(out, cp);
+                if (const char32_t cp = NumericReference(body)) {
+                    out += QString::fromUcs4(&cp, 1).toStdString();
                     i = semi + 1;
                     continue;
                 }

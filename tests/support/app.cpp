@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <algorithm>
+
 namespace testsupport {
 
 std::vector<std::string> LogMessages(const std::string &logText)
@@ -16,6 +18,26 @@ std::vector<std::string> LogMessages(const std::string &logText)
         pos = end + 2;
     }
     return out;
+}
+
+bool Contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
+                                   const std::vector<std::string> &expected)
+{
+    size_t i = 0;
+    for (const auto &line : lines)
+        if (i < expected.size() && line == expected[i])
+            ++i;
+    if (i == expected.size())
+        return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto &l : lines)
+        all += "  [" + l + "]\n";
+    return ::testing::AssertionFailure() << "missing from here on: [" << expected[i] << "]\nlog:\n" << all;
 }
 
 } // namespace testsupport

@@ -6,6 +6,8 @@
 #include "platform/dialogs.h"
 #include "updater/uMain.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,5 +61,12 @@ public:
 
 // The messages of a log file, without their time stamps.
 std::vector<std::string> LogMessages(const std::string &logText);
+
+// Whether `lines` hold `line`.
+bool Contains(const std::vector<std::string> &lines, const std::string &line);
+// Success when `expected` stand in `lines` in this order, other lines
+// between them allowed.
+::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
+                                   const std::vector<std::string> &expected);
 
 } // namespace testsupport
