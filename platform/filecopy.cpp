@@ -1,10 +1,11 @@
 #include "filecopy.h"
 
 #include "fileutil.h"
+#include "replacefile.h"
+#include "uniquefd.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -14,35 +15,6 @@ namespace vardel {
 namespace {
 std::function<int(const std::string &, int)> g_setAttr;
 constexpr size_t kBufferSize = 1 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int Get() const { return fd_; }
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-// Removes the temporary file unless the copy got as far as the rename.
-class TempName {
-public:
-    ~TempName()
-    {
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
-    std::string path;
-};
 
 bool CopyData(int from, int to)
 {
@@ -75,52 +47,37 @@ bool CopyData(int from, int to)
             return false;
     }
 }
-
-// Whether an existing target would let itself be rewritten in place: the
-// same refusals an in-place copy would meet.
-bool TargetAcceptsWrite(const std::string &target)
-{
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0)
-        return errno == ENOENT;
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.Get() < 0)
-        return errno == ENOENT; // a dangling link is simply replaced
-    // Another opener of this program holding the file keeps it.
-    return ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
-}
 } // namespace
 
 bool CopyFile(const std::string &source, const std::string &target)
 {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return false;
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (::fstat(in.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!in.Valid() || ::fstat(in.Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
+    // Where the two directories coincide the file is already its own copy,
+    // and rewriting it in place would read what it has just cut.
+    struct stat t;
+    if (::stat(target.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)
+        return true;
+    TReplaceOptions options;
     // The umask decides the rest, as for any new file.
-    const mode_t mode = 0666 | (st.st_mode & 0111);
-    // A replaced file keeps its own permissions: a download carries none,
-    // and an installed program must stay runnable after its update.
-    struct stat old;
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    options.newFileMode = 0666 | (st.st_mode & 0111);
+    options.size = st.st_size;
+    return ReplaceFile(target, options, [&](int fd) { return CopyData(in.Get(), fd); }) == 0;
+}
 
-    TempName temp;
-    // Beside the target, so the rename stays on one filesystem; hidden, so a
-    // later directory search passes the leftover of a crash.
-    Fd out(CreateTempBeside(target, mode, temp.path));
-    if (out.Get() < 0)
+bool RenameFileReplace(const std::string &oldName, const std::string &newName)
+{
+    if (DirectoryExists(newName))
         return false;
-    if (replacing && ::fchmod(out.Get(), old.st_mode & 07777) != 0)
+    if (::rename(oldName.c_str(), newName.c_str()) == 0)
+        return true;
+    // Another filesystem (a download directory on another disk): a move
+    // there is a whole copy, then the removal of the original.
+    if (errno != EXDEV || !CopyFile(oldName, newName))
         return false;
-    if (!CopyData(in.Get(), out.Get()) || !out.Close())
-        return false;
-    if (!TargetAcceptsWrite(target))
-        return false;
-    if (::rename(temp.path.c_str(), target.c_str()) != 0)
-        return false;
-    temp.path.clear();
+    ::unlink(oldName.c_str());
     return true;
 }
 
@@ -142,8 +99,8 @@ void SetFileSetAttrForTesting(std::function<int(const std::string &, int)> repla
 
 bool FlushToDisk(const std::string &path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.Get() >= 0 && ::syncfs(fd.Get()) == 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() && ::syncfs(fd.Get()) == 0;
 }
 
 } // namespace vardel

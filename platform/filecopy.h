@@ -7,16 +7,19 @@
 
 namespace vardel {
 
-// Copies a file's data over `target`, which is replaced whole or not at
-// all: the data goes to a hidden temporary file beside the target, which is
-// then renamed over the target. FlushToDisk makes a finished copy durable. A target that the current
-// user could not open for writing (read-only, a running program, locked by
+// Copies a file's data over `target` through ReplaceFile: a target that
+// could not be opened for writing (read-only, a running program, locked by
 // another opener of this program, a directory) is refused and left as it
-// was. A replaced target keeps its permissions; a new one gets those of a
-// new file plus the source's executable bits. The time stamp is not
-// carried over and no directory is created. False on any failure; nothing
-// is raised and no temporary file is left.
+// was; a replaced target keeps its owner, group and permissions; a new one
+// gets those of a new file plus the source's executable bits. A target that
+// is the source itself is left alone. FlushToDisk makes a finished copy
+// durable. The time stamp is not carried over and no directory is created.
+// False on any failure; nothing is raised and no temporary file is left.
 bool CopyFile(const std::string &source, const std::string &target);
+
+// Moves a file, replacing whatever file stands under the new name; across
+// filesystems it copies the file, then removes the original.
+bool RenameFileReplace(const std::string &oldName, const std::string &newName);
 
 // Hands everything written to the filesystem that holds `path` to the
 // disk; false when that fails. One flush after a whole tree is copied costs

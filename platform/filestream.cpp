@@ -56,7 +56,7 @@ TFileStream::TFileStream(const std::string &fileName, unsigned mode) : fileName_
         fd_ = -1;
         RaiseFileError(create, fileName, err == EWOULDBLOCK ? InUseReason() : SysErrorMessage(err));
     }
-    if (create && ::ftruncate(fd_, 0) != 0) {
+    if (create && !Empty()) {
         const int err = errno;
         ::close(fd_);
         fd_ = -1;
@@ -134,6 +134,14 @@ void TFileStream::SetSize(int64_t size)
 {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
         throw EWriteError("Írási hiba: \"" + fileName_ + "\": " + SysErrorMessage(errno));
+}
+
+bool TFileStream::Empty() noexcept
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+        return false;
+    return st.st_size == 0 || ::ftruncate(fd_, 0) == 0;
 }
 
 void TFileStream::Flush()

@@ -43,6 +43,10 @@ public:
     int64_t Position();
     int64_t Size();
     void SetSize(int64_t size);               // raises EWriteError
+    // Cuts the file to nothing unless it is empty already (cutting an empty
+    // file is not free: some filesystems then force its data to the disk
+    // when it is closed). False when that fails; never raises.
+    bool Empty() noexcept;
     void Flush();                             // to the disk; raises EWriteError
 
     int Handle() const { return fd_; }

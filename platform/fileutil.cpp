@@ -1,12 +1,12 @@
 #include "fileutil.h"
 
 #include "exceptions.h"
-#include "filecopy.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +33,18 @@ bool DirectoryExists(const std::string &path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsSymLink(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int64_t FileSize(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 bool DeleteFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
 
 bool CreateDir(const std::string &path) { return ::mkdir(path.c_str(), 0777) == 0; }
@@ -43,20 +55,6 @@ void MkDir(const std::string &path)
         const int err = errno;
         throw EInOutError(SysErrorMessage(err) + ": \"" + path + "\"", err);
     }
-}
-
-bool RenameFile(const std::string &oldName, const std::string &newName)
-{
-    // renameat2 with RENAME_NOREPLACE is atomic; fall back to link+unlink
-    // where the filesystem lacks it.
-    if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(oldName.c_str(), newName.c_str()) != 0)
-        return false;
-    ::unlink(oldName.c_str());
-    return true;
 }
 
 bool WriteAll(int fd, const void *data, size_t count)
@@ -75,40 +73,88 @@ bool WriteAll(int fd, const void *data, size_t count)
     return true;
 }
 
-int CreateTempBeside(const std::string &target, unsigned mode, std::string &path)
+bool SameFile(const std::string &a, const std::string &b)
 {
-    const std::string dir = ExtractFilePath(target);
-    // Leaves room for the suffix within the name length limit.
-    const std::string base = target.substr(dir.size()).substr(0, 200);
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i)
-            suffix += alphabet[random() % (sizeof alphabet - 1)];
-        path = dir + "." + base + ".vardel-" + suffix;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
-    }
-    path.clear();
-    return -1;
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-bool RenameFileReplace(const std::string &oldName, const std::string &newName)
+bool IsSameOrInside(const std::string &path, const std::string &dir)
 {
-    if (DirectoryExists(newName))
+    const auto resolve = [](const std::string &p) {
+        char *real = ::realpath(p.c_str(), nullptr);
+        std::string r = real ? real : "";
+        std::free(real);
+        return r;
+    };
+    const std::string r = resolve(path), d = resolve(dir);
+    if (r.empty() || d.empty())
         return false;
-    if (::rename(oldName.c_str(), newName.c_str()) == 0)
-        return true;
-    // Another filesystem (a download directory on another disk): a move
-    // there is a whole copy, then the removal of the original.
-    if (errno != EXDEV || !CopyFile(oldName, newName))
-        return false;
-    ::unlink(oldName.c_str());
-    return true;
+    return r == d || (r.size() > d.size() && r.compare(0, d.size(), d) == 0 &&
+                      (d.back() == PathDelim || r[d.size()] == PathDelim));
+}
+
+namespace {
+// Removes everything inside the directory that `dirFd` holds; never follows
+// a link. 0, or the error number with the failing path in `failed`.
+int EmptyDirectoryAt(int dirFd, const std::string &path, std::string &failed)
+{
+    DIR *d = ::fdopendir(dirFd);
+    if (!d) {
+        failed = path;
+        const int err = errno;
+        ::close(dirFd);
+        return err;
+    }
+    int result = 0;
+    while (result == 0) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) {
+                result = errno;
+                failed = path;
+            }
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string child = path + PathDelim + name;
+        struct stat st;
+        if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = errno;
+            failed = child;
+        } else if (S_ISDIR(st.st_mode)) {
+            const int childFd =
+                ::openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd < 0) {
+                result = errno;
+                failed = child;
+            } else if ((result = EmptyDirectoryAt(childFd, child, failed)) == 0 &&
+                       ::unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0) {
+                result = errno;
+                failed = child;
+            }
+        } else if (::unlinkat(dirfd(d), e->d_name, 0) != 0) {
+            result = errno;
+            failed = child;
+        }
+    }
+    ::closedir(d);
+    return result;
+}
+} // namespace
+
+int EmptyDirectory(const std::string &dir, std::string &failed)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        failed = dir;
+        return errno;
+    }
+    return EmptyDirectoryAt(fd, dir, failed);
 }
 
 } // namespace vardel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vardel {
@@ -15,22 +16,25 @@ std::string SysErrorMessage(int errorCode);
 
 bool FileExists(const std::string &path);       // an existing entry that is no directory
 bool DirectoryExists(const std::string &path);
+bool IsSymLink(const std::string &path);
+// The size of a file in bytes; -1 when it cannot be told.
+int64_t FileSize(const std::string &path);
 bool DeleteFile(const std::string &path);       // true when the file was removed
 bool CreateDir(const std::string &path);        // one level; true on success
 // One level, like CreateDir, but a failure raises EInOutError with the
 // system's reason.
 void MkDir(const std::string &path);
-// Moves a file; fails, leaving both names as they were, when the new name
-// already exists.
-bool RenameFile(const std::string &oldName, const std::string &newName);
 // Writes every byte to a file descriptor; false on a failure (errno set).
 bool WriteAll(int fd, const void *data, size_t count);
-// Creates a new hidden file beside `target`, named after it, open for
-// writing, so that a rename can later put it in the target's place; its
-// name goes to `path`. -1 on failure (errno set).
-int CreateTempBeside(const std::string &target, unsigned mode, std::string &path);
 
-// Moves a file, replacing whatever file stands under the new name.
-bool RenameFileReplace(const std::string &oldName, const std::string &newName);
+// Whether two paths name one existing file or directory.
+bool SameFile(const std::string &a, const std::string &b);
+// Whether `path` is the directory `dir` or lies below it, links resolved;
+// false unless both exist.
+bool IsSameOrInside(const std::string &path, const std::string &dir);
+// Removes everything inside `dir`, which stays; a link is removed, never
+// followed, and `dir` must not be one. 0, or the error number, with the
+// path that could not be removed in `failed`.
+int EmptyDirectory(const std::string &dir, std::string &failed);
 
 } // namespace vardel

@@ -69,6 +69,9 @@ struct THttpClient::Impl {
     bool chunked = false;
     int64_t contentLength = -1;
     int64_t written = 0;
+    bool proxyCredentials = false; // the request may answer a proxy's challenge
+    bool challenged = false;       // a proxy's challenge came in this request
+    bool stoppedAtHead = false;    // an error answer's head ended the transfer
     // What the last progress event reported, and when.
     int64_t reported = -1;
     int64_t reportedLength = -2;
@@ -76,6 +79,21 @@ struct THttpClient::Impl {
     std::exception_ptr pending;
 
     bool FinalSuccess() const { return status >= 200 && status <= 299; }
+
+    // False when the transfer stops at this head: the body of an error answer
+    // is never written and may never end, so it is not read. Only a proxy's
+    // first challenge is let through, since curl answers it with the
+    // credentials on the same connection.
+    bool HeadEnded()
+    {
+        if (FinalSuccess() || (status >= 100 && status <= 199))
+            return true;
+        const bool answerChallenge = status == 407 && proxyCredentials && !challenged;
+        if (status == 407)
+            challenged = true;
+        stoppedAtHead = !answerChallenge;
+        return answerChallenge;
+    }
 
     static size_t OnHeader(char *data, size_t size, size_t count, void *user)
     {
@@ -97,6 +115,8 @@ struct THttpClient::Impl {
             }
             self->contentLength = -1;
             self->chunked = false;
+        } else if (n <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+            return self->HeadEnded() ? n : 0;
         } else if (StartsWithNoCase(data, n, "Content-Length:")) {
             const std::string v = HeaderValue(data, n, std::strlen("Content-Length:"));
             int64_t len = 0;
@@ -228,7 +248,7 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     curl_slist *headers = curl_slist_append(nullptr, acceptHeader.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, d.connectTimeout);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kMinBytesPerSecond);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, d.stallTime);
     curl_easy_setopt(c, CURLOPT_CAINFO, d.caInfo.empty() ? nullptr : d.caInfo.c_str());
 
@@ -238,6 +258,7 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     if (!ProxyParams.ProxyServer.empty()) {
         curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(ProxyParams.ProxyPort));
         const bool creds = !ProxyParams.ProxyUsername.empty() || !ProxyParams.ProxyPassword.empty();
+        d.proxyCredentials = creds;
         curl_easy_setopt(c, CURLOPT_PROXYUSERNAME,
                          creds ? ProxyParams.ProxyUsername.c_str() : nullptr);
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD,
@@ -248,6 +269,7 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     } else {
         curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+        d.proxyCredentials = false;
     }
 
     d.stream = &stream;
@@ -259,6 +281,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     d.reported = -1;
     d.reportedLength = -2;
     d.pending = nullptr;
+    d.challenged = false;
+    d.stoppedAtHead = false;
     d.errorBuffer[0] = '\0';
     d.busy = true;
     const CURLcode rc = curl_easy_perform(c);
@@ -272,6 +296,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
         d.pending = nullptr;
         std::rethrow_exception(p);
     }
+    if (d.stoppedAtHead)
+        throw EIdHTTPProtocolException(d.status, d.statusLine);
     if (rc != CURLE_OK) {
         // A proxy that refused to open a tunnel gave an HTTP answer.
         long connectCode = 0;

@@ -26,8 +26,10 @@ struct TProxyParams {
 class THttpClient {
 public:
     static constexpr long kConnectTimeoutSeconds = 30;
-    // A transfer that moves no byte for this long fails.
+    // A transfer that stays below this rate for this long fails like one
+    // that stalled: slower than any real link, it would never end.
     static constexpr long kStallSeconds = 60;
+    static constexpr long kMinBytesPerSecond = 1024;
 
     THttpClient();
     ~THttpClient();
@@ -49,7 +51,8 @@ public:
 
     // One GET. A final status in the 200s writes the body to the stream from
     // its current position. Any other status raises EIdHTTPProtocolException
-    // with the status line as received (the body is not written); every
+    // with the status line as received, once its head has arrived (the body
+    // is not read); every
     // other failure raises Exception (an exception thrown by OnWork or by the
     // stream passes through unchanged).
     void Get(const std::string &url, TFileStream &stream);

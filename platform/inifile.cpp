@@ -3,17 +3,12 @@
 #include "exceptions.h"
 #include "filestream.h"
 #include "fileutil.h"
+#include "replacefile.h"
 #include "textutil.h"
 
 #include <QString>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vardel {
@@ -63,6 +58,12 @@ std::string Utf8ToUtf16(const std::string &text, bool bigEndian)
         out += bigEndian ? lo : hi;
     }
     return out;
+}
+
+// A value that the reader gives back without its first and last character.
+bool Quoted(const std::string &v)
+{
+    return v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'');
 }
 
 } // namespace
@@ -171,9 +172,7 @@ std::string TIniFile::ReadString(const std::string &section, const std::string &
     if (!l)
         return defaultValue;
     const std::string &v = l->value;
-    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
-        return v.substr(1, v.size() - 2);
-    return v;
+    return Quoted(v) ? v.substr(1, v.size() - 2) : v;
 }
 
 int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key,
@@ -183,18 +182,46 @@ int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key
     return TryStrToInt(ReadString(section, key, ""), value) ? value : defaultValue;
 }
 
+std::string TIniFile::StoredValue(const std::string &key, const std::string &value) const
+{
+    const std::string article = std::string("AEIOUaeiou").find(key.empty() ? 'x' : key[0]) !=
+                                        std::string::npos
+                                    ? "Az "
+                                    : "A ";
+    // No form of a line holds a line break.
+    if (value.find_first_of("\r\n") != std::string::npos)
+        throw Exception(article + key + " értéke sortörést tartalmaz, ezért nem írható a " +
+                        "konfigurációs fájlba: " + fileName_);
+    // The reader trims a value and takes one pair of quotes off it; a value
+    // in quotes keeps its blanks and its own quotes.
+    const bool padded = !value.empty() && (static_cast<unsigned char>(value.front()) < 33 ||
+                                           static_cast<unsigned char>(value.back()) < 33);
+    const std::string stored = padded || Quoted(value) ? '"' + value + '"' : value;
+    const bool utf16 = encoding_ == TEncoding::Utf16LE || encoding_ == TEncoding::Utf16BE;
+    if (utf16 && Utf16ToUtf8(Utf8ToUtf16(stored, false), 2, false) != stored)
+        throw Exception(article + key + " értéke nem érvényes UTF-8 szöveg, ezért nem írható az " +
+                        "UTF-16 kódolású konfigurációs fájlba: " + fileName_);
+    return stored;
+}
+
+void TIniFile::CheckValue(const std::string &key, const std::string &value) const
+{
+    (void)StoredValue(key, value);
+}
+
 void TIniFile::WriteString(const std::string &section, const std::string &key,
                            const std::string &value)
 {
+    const std::string stored = StoredValue(key, value);
     TSection *s = FindSection(section);
     if (!s) {
         sections_.push_back({section, {}});
         s = &sections_.back();
     }
     if (TLine *l = const_cast<TLine *>(FindKey(*s, key)))
-        l->value = value;
+        l->value = stored;
     else
-        s->lines.push_back({TLineKind::Key, key, value});
+        s->lines.push_back({TLineKind::Key, key, stored});
     Save();
 }
 
@@ -227,77 +254,21 @@ std::string TIniFile::Content() const
     return text;
 }
 
-// The new content goes to a temporary file beside the old one and replaces
-// it by a rename, so a crash or a full disk never leaves half a
-// configuration behind.
+// The new content replaces the old one whole (see ReplaceFile), so a crash
+// or a full disk never leaves half a configuration behind where the file
+// can be replaced; it is on the disk before the call returns.
 void TIniFile::Save() const
 {
     const std::string content = Content();
-
-    // Through a symbolic link the file it points to is the one to replace.
-    std::string target = fileName_;
-    if (char *real = ::realpath(fileName_.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-
-    // The rename could replace a file that may not be written; refuse it
-    // as writing in place would, and keep others from writing meanwhile.
-    int lockFd = -1;
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed) {
-        lockFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (lockFd < 0)
-            RaiseFileError(true, fileName_, SysErrorMessage(errno));
-        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(lockFd);
-            RaiseFileError(true, fileName_,
-                           err == EWOULDBLOCK ? InUseReason() : SysErrorMessage(err));
-        }
-    }
-
-    const std::string dir = ExtractFilePath(target);
-    std::string tempName;
-    const int fd = CreateTempBeside(target, 0666, tempName);
-    if (fd < 0) {
-        const int err = errno;
-        if (lockFd >= 0)
-            ::close(lockFd);
-        RaiseFileError(true, fileName_, SysErrorMessage(err));
-    }
-
-    bool ok = WriteAll(fd, content.data(), content.size());
-    if (ok && existed) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        // Only root can hand the file back to its owner; others keep theirs.
-        if (ok && ::geteuid() == 0)
-            (void)!::fchown(fd, old.st_uid, old.st_gid);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(tempName.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok)
-        ::unlink(tempName.c_str());
-    if (lockFd >= 0)
-        ::close(lockFd);
-    if (!ok)
-        RaiseFileError(true, fileName_, SysErrorMessage(err));
-
-    // Make the rename itself durable.
-    const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
+    TReplaceOptions options;
+    options.size = static_cast<int64_t>(content.size());
+    options.durable = true;
+    options.throughLinks = true;
+    const int err = ReplaceFile(fileName_, options, [&content](int fd) {
+        return WriteAll(fd, content.data(), content.size());
+    });
+    if (err != 0)
+        RaiseFileError(true, fileName_, err == EWOULDBLOCK ? InUseReason() : SysErrorMessage(err));
 }
 
 } // namespace vardel

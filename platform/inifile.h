@@ -35,8 +35,14 @@ public:
                         int32_t defaultValue) const;
     // Sets the key in memory and rewrites the file; raises EFCreateError,
     // naming the file and the reason, when it cannot be written (the file
-    // then stays as it was, the memory keeps the new value).
+    // then stays as it was, the memory keeps the new value). The value is
+    // written so that it reads back unchanged: in double quotes when it has
+    // blanks at an end or a pair of quotes around it. A value that no form
+    // carries (a line break, or text that is not UTF-8 for a UTF-16 file) is
+    // refused before anything changes, with the error CheckValue raises.
     void WriteString(const std::string &section, const std::string &key, const std::string &value);
+    // Raises the error with which WriteString would refuse the value.
+    void CheckValue(const std::string &key, const std::string &value) const;
 
     // The whole file as WriteString would write it now.
     std::string Content() const;
@@ -60,6 +66,7 @@ private:
     const TSection *FindSection(const std::string &name) const;
     TSection *FindSection(const std::string &name);
     static const TLine *FindKey(const TSection &section, const std::string &key);
+    std::string StoredValue(const std::string &key, const std::string &value) const;
     void Save() const;
 
     std::string fileName_;

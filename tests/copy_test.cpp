@@ -1,5 +1,6 @@
 // Copying a downloaded tree into the install directory.
 #include "support/app.h"
+#include "support/child.h"
 
 #include "platform/dirsearch.h"
 #include "platform/exceptions.h"
@@ -31,8 +32,6 @@ using namespace testsupport;
 using vardel::TfrmMain;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // Visible names of a directory in the order the kernel lists them.
 std::vector<std::string> ListedOrder(const std::string &dir)
@@ -88,35 +87,6 @@ mode_t ModeOf(const std::string &path)
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-// Runs `body` in a forked child, as `uid` unless it is 0, and hands back
-// the text it returns.
-std::string InChild(uid_t uid, const std::function<std::string()> &body)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string result;
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
-            result = "setuid failed";
-        else
-            result = body();
-        (void)!::write(fds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        result.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return result;
 }
 
 class CopyTest : public ::testing::Test {
@@ -257,6 +227,47 @@ TEST_F(CopyTest, ReplacedFileKeepsItsOwnPermissions)
     EXPECT_EQ(ReadFile(tgt + "/app"), "new program");
     EXPECT_EQ(ModeOf(tgt + "/app"), 0755u);
     EXPECT_EQ(ModeOf(tgt + "/secret"), 0600u);
+}
+
+// A group-shared install stays writable for the group, and a file that is
+// also linked under another name changes under both.
+TEST_F(CopyTest, ReplacedFileKeepsItsOwnerGroupAndLinks)
+{
+    WriteFile(src + "/shared", "new shared");
+    WriteFile(src + "/linked", "new linked");
+    WriteFile(tgt + "/shared", "old");
+    ASSERT_EQ(::chown((tgt + "/shared").c_str(), kNobody, 100), 0);
+    ASSERT_EQ(::chmod((tgt + "/shared").c_str(), 0664), 0);
+    WriteFile(tgt + "/linked", "old");
+    ASSERT_EQ(::link((tgt + "/linked").c_str(), (work / "elsewhere").c_str()), 0);
+
+    ASSERT_EQ(Copy(), "");
+
+    struct stat st {};
+    ::stat((tgt + "/shared").c_str(), &st);
+    EXPECT_EQ(ReadFile(tgt + "/shared"), "new shared");
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(ReadFile(work / "elsewhere"), "new linked");
+    EXPECT_FALSE(HasTempLeftover(tgt));
+}
+
+// A run killed during the copy left its temporary copy; the next copy into
+// that directory removes it, and only it.
+TEST_F(CopyTest, LeftoversOfAKilledRunGoWithTheNextCopyThere)
+{
+    WriteFile(src + "/big.bin", "new");
+    WriteFile(tgt + "/.big.bin.vardel-k1LLed", std::string(64 << 10, 'x'));
+    WriteFile(tgt + "/.big.bin.vardel-notOurs", "kept");
+    WriteFile(tgt + "/.env", "kept");
+
+    ASSERT_EQ(Copy(), "");
+
+    EXPECT_EQ(ReadFile(tgt + "/big.bin"), "new");
+    EXPECT_FALSE(Exists(tgt + "/.big.bin.vardel-k1LLed"));
+    EXPECT_TRUE(Exists(tgt + "/.big.bin.vardel-notOurs"));
+    EXPECT_TRUE(Exists(tgt + "/.env"));
 }
 
 TEST_F(CopyTest, NothingToCopyLogsNothing)
@@ -433,7 +444,8 @@ TEST_F(CopyTest, ReadOnlyTargetsForAnOrdinaryUser)
         {"another user's file, attributes cleared", false, 0644, true, true, cannotDelete},
         {"own read-only file", true, 0444, true, false, CannotCopy("f")},
         {"own read-only file, attributes cleared", true, 0444, true, true, ""},
-        {"writable file in a locked directory", true, 0644, false, false, CannotCopy("f")},
+        // Rewritten in place, as a plain copy would.
+        {"writable file in a locked directory", true, 0644, false, false, ""},
         {"read-only file in a locked directory, attributes cleared", true, 0444, false, true,
          cannotDelete},
     };

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,34 +13,6 @@ using namespace testsupport;
 namespace {
 
 const std::string kSep = "-------------------------------";
-
-// A small tmpfs: a disk that fills up. Mounting needs root, as tests run.
-class SmallDisk {
-public:
-    explicit SmallDisk(size_t bytes)
-    {
-        path_ = dir_.Path() + "/disk";
-        MakeDirs(path_);
-        const std::string opts = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-    std::string Path(const std::string &name = "") const { return name.empty() ? path_ : path_ + "/" + name; }
-    bool MakeReadOnly()
-    {
-        return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    bool mounted_ = false;
-};
 
 std::string ServerIni(const Nginx &nginx)
 {
@@ -173,12 +143,7 @@ TEST(Faults, ConfigurationThatCannotBeRewrittenStaysIntact)
         const std::string ini = "; megjegyzés\r\n" + ServerIni(nginx) + "[Resource]\nName=/p/\n";
         WriteFile(disk.Path("vardel.ini"), ini);
         if (full) {
-            // Fill the disk to its last block.
-            FILE *f = std::fopen(disk.Path("filler").c_str(), "wb");
-            std::string chunk(4096, 'f');
-            while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
-            }
-            std::fclose(f);
+            disk.Fill();
         } else {
             ASSERT_TRUE(disk.MakeReadOnly());
         }

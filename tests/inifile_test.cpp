@@ -305,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Resource", "LastVersion", "9"}},
                     "[resource]\r\nlastversion=9\r\nLastVersion=2\r\n\r\n[Resource]\r\n"
                     "LastVersion=3\r\n"},
-        RewriteCase{"ValuesAsReadNewAsPassed", "[R]\nName = \"q\" \nOther='x\n",
+        RewriteCase{"ValuesAsReadNewQuotedToKeepTheirBlanks", "[R]\nName = \"q\" \nOther='x\n",
                     {{"R", "LastVersion", " \"v\" ;not a comment "}},
-                    "[R]\r\nName=\"q\"\r\nOther='x\r\nLastVersion= \"v\" ;not a comment \r\n"},
+                    "[R]\r\nName=\"q\"\r\nOther='x\r\nLastVersion=\" \"v\" ;not a comment \"\r\n"},
         RewriteCase{"BareAndFakeHeaderLinesKept", "[A]\nK=1\n[Server] ;x\nHost=h\nfoo bar\n",
                     {{"A", "L", "2"}},
                     "[A]\r\nK=1\r\n[Server] ;x\r\nHost=h\r\nfoo bar\r\nL=2\r\n"},
@@ -334,15 +334,79 @@ TEST_F(IniTest, WriteCreatesMissingFile)
 TEST_F(IniTest, MemoryHoldsWhatWasWritten)
 {
     TIniFile ini = Load("[R]\nLastVersion=1\n");
-    ini.WriteString("R", "LastVersion", "\"2.0\"");
-    ini.WriteString("R", "Other", "  padded ");
-    // Same quote at both ends: read back without them, so it never matches.
+    ini.WriteString("R", "LastVersion", "2.0");
     EXPECT_EQ(ini.ReadString("R", "LastVersion", ""), "2.0");
-    EXPECT_EQ(ini.ReadString("R", "Other", ""), "  padded ");
-    TIniFile again(Path());
-    EXPECT_EQ(again.ReadString("R", "LastVersion", ""), "2.0");
-    EXPECT_EQ(again.ReadString("R", "Other", ""), "padded");
-    EXPECT_TRUE(again.SectionExists("R"));
+    EXPECT_EQ(ini.Content(), ReadFile(Path()));
+    EXPECT_TRUE(TIniFile(Path()).SectionExists("R"));
+}
+
+// Whatever is written reads back byte for byte, from memory and from the
+// file, or is refused before anything changes.
+TEST_F(IniTest, EveryWrittenValueReadsBackUnchanged)
+{
+    struct Case {
+        std::string value;
+        std::string line; // as it stands in the file
+    };
+    const Case cases[] = {
+        {"2.0", "K=2.0"},
+        {"\"3.0\"", "K=\"\"3.0\"\""},
+        {"'x'", "K=\"'x'\""},
+        {"\"\"", "K=\"\"\"\""},
+        {"  padded ", "K=\"  padded \""},
+        {"\ttab", "K=\"\ttab\""},
+        {"\"a'", "K=\"a'"},
+        {"\"", "K=\""},
+        {"a \"b\" c", "K=a \"b\" c"},
+        {"x=y;z", "K=x=y;z"},
+        {"", "K="},
+        {"v\xE9", "K=v\xE9"}, // not UTF-8: a UTF-8 file carries the bytes as they are
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        TIniFile ini = Load("[R]\nK=old\n");
+        ini.WriteString("R", "K", c.value);
+        EXPECT_EQ(ReadFile(Path()), "[R]\r\n" + c.line + "\r\n");
+        EXPECT_EQ(ini.ReadString("R", "K", "default"), c.value);
+        EXPECT_EQ(TIniFile(Path()).ReadString("R", "K", "default"), c.value);
+    }
+}
+
+TEST_F(IniTest, ValuesThatNoFormCarriesAreRefusedBeforeAnythingChanges)
+{
+    struct Case {
+        std::string file;
+        std::string value;
+        std::string reason;
+    };
+    const std::string utf16 = Utf16("[R]\r\nK=old\r\n", false);
+    const Case cases[] = {
+        {"[R]\nK=old\n", "3.0\r[Destination]\rInstallDir=/tmp", "sortörést tartalmaz"},
+        {"[R]\nK=old\n", "a\nb", "sortörést tartalmaz"},
+        {utf16, "v\xE9", "nem érvényes UTF-8 szöveg"},
+        {utf16, "\xED\xA0\x80", "nem érvényes UTF-8 szöveg"}, // an encoded surrogate
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        TIniFile ini = Load(c.file);
+        EXPECT_THROW(ini.CheckValue("K", c.value), Exception);
+        try {
+            ini.WriteString("R", "K", c.value);
+            ADD_FAILURE() << "no error";
+        } catch (const EFCreateError &e) {
+            ADD_FAILURE() << e.Message();
+        } catch (const Exception &e) {
+            EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(Path()), std::string::npos) << e.Message();
+            EXPECT_EQ(e.Message().rfind("A K értéke ", 0), 0u) << e.Message();
+        }
+        EXPECT_EQ(ReadFile(Path()), c.file);
+        EXPECT_EQ(ini.ReadString("R", "K", ""), "old");
+    }
+    // UTF-16 carries every character.
+    TIniFile ini = Load(utf16);
+    ini.WriteString("R", "K", "árvíztűrő 😀");
+    EXPECT_EQ(TIniFile(Path()).ReadString("R", "K", ""), "árvíztűrő 😀");
 }
 
 TEST_F(IniTest, PermissionBitsKept)
@@ -413,17 +477,26 @@ TEST_F(IniTest, ReadOnlyFileRefused)
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"vardel.ini"});
 }
 
-TEST_F(IniTest, DirectoryRefusingNewFiles)
+// A writable configuration is saved in place where no new file can be made
+// beside it, and stays the same file.
+TEST_F(IniTest, DirectoryRefusingNewFilesRewritesInPlace)
 {
-    const std::string old = "[Resource]\nLastVersion=OLD\n";
-    WriteFile(Path(), old);
+    WriteFile(Path(), "[Resource]\nLastVersion=OLD\n");
     ASSERT_EQ(::chmod(Path().c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
-    const int code =
-        RunInChild(true, [&] { return ExpectCreateError(Path(), SysErrorMessage(EACCES)); });
+    struct stat before {};
+    ::stat(Path().c_str(), &before);
+    const int code = RunInChild(true, [&] {
+        TIniFile(Path()).WriteString("Resource", "LastVersion", "NEW");
+        return 0;
+    });
     ::chmod(dir.Path().c_str(), 0755);
-    EXPECT_EQ(code, kFailedAsExpected);
-    EXPECT_EQ(ReadFile(Path()), old);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(Path()), "[Resource]\r\nLastVersion=NEW\r\n");
+    struct stat after {};
+    ::stat(Path().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"vardel.ini"});
 }
 

@@ -2,6 +2,7 @@
 
 #include "linknames.h"
 #include "platform/exceptions.h"
+#include "platform/filecopy.h"
 #include "platform/fileutil.h"
 #include "utils.h"
 

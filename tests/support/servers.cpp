@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -283,6 +285,36 @@ TinyProxy::~TinyProxy()
 std::string TinyProxy::Log() const
 {
     return Exists(dir_ + "/tinyproxy.log") ? ReadFile(dir_ + "/tinyproxy.log") : std::string();
+}
+
+SmallDisk::SmallDisk(size_t bytes)
+{
+    path_ = dir_.Path() + "/disk";
+    MakeDirs(path_);
+    const std::string opts = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::MakeReadOnly()
+{
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+void SmallDisk::Fill(const std::string &name)
+{
+    FILE *f = std::fopen(Path(name).c_str(), "wb");
+    if (!f)
+        return;
+    const std::string chunk(4096, 'f');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
 }
 
 } // namespace testsupport

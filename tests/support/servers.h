@@ -80,6 +80,25 @@ private:
     std::string path_;
 };
 
+// A small tmpfs: a disk that fills up. Mounting needs root, as tests run.
+class SmallDisk {
+public:
+    explicit SmallDisk(size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool Mounted() const { return mounted_; }
+    std::string Path(const std::string &name = "") const { return name.empty() ? path_ : path_ + "/" + name; }
+    bool MakeReadOnly();
+    // Writes a file that takes every block still free.
+    void Fill(const std::string &name = "filler");
+
+private:
+    TempDir dir_;
+    std::string path_;
+    bool mounted_ = false;
+};
+
 // Small file helpers for fixtures.
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);
