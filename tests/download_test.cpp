@@ -289,6 +289,25 @@ TEST(DownloadDir, HostileListingWritesNothingOutside)
             << h;
 }
 
+// A link of megabytes, such as a hostile server may send, costs time in
+// proportion to its length: it is logged and skipped, and the download goes on.
+TEST(DownloadDir, AListingWithA4MiBLinkEndsPromptly)
+{
+    Site site;
+    const std::string huge = std::string(4 << 20, '&') + "?q";
+    site.Listing("program/2.0", Links({huge, "ok.txt"}));
+    site.File("program/2.0/ok.txt", "ok");
+    site.Serve();
+
+    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+
+    EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/ok.txt"}));
+    const auto log = site.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), huge), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Kihagyva: " + huge), log.end());
+    EXPECT_LT(site.form->m->document()->characterCount(), 64 * 1024);
+}
+
 TEST(DownloadDir, AbortDuringANestedFileRequest)
 {
     Site site;

@@ -3,6 +3,10 @@
 #include "support/app.h"
 #include "support/install.h"
 
+#include "platform/inifile.h"
+
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,4 +248,93 @@ TEST(EndToEnd, ThroughAnAuthenticatingProxyAndStartsTheProgramAfterwards)
     ASSERT_TRUE(WaitForFile(inst.Path("started.txt")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ReadFile(inst.Path("started.txt")), "--updated két szó\n");
+}
+
+// A version text is recorded so that it reads back as it was: it can add
+// nothing to the configuration, and the next run finds it current after one
+// request. A name that the configuration cannot carry is refused before
+// anything is downloaded, on every run alike.
+TEST(EndToEnd, VersionTextsAreRecordedSoThatTheyReadBackUnchanged)
+{
+    const struct {
+        const char *what;
+        std::string text;   // of the version file
+        bool utf16;         // the configuration's encoding
+        std::string stored; // what LastVersion reads back as; "" when refused
+    } cases[] = {
+        {"a bare carriage return ends the name", "3.0\r[Destination]\rInstallDir=/tmp/elsewhere\r"
+                                                 "[AfterUpdate]\rRun=../../bin/sh\n", false, "3.0"},
+        {"in double quotes", "\"3.0\"\n", false, "\"3.0\""},
+        {"blanks around", "  3.0 \t\r\n", false, "3.0"},
+        {"not UTF-8, in a UTF-8 configuration", "v\xE9\n", false, "v\xE9"},
+        {"not UTF-8, in a UTF-16 configuration", "v\xE9\n", true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Release release;
+        WriteFile(release.root / "program/version.txt", c.text);
+        Nginx nginx(release.root.Path());
+        Install inst;
+        const std::string ini = ServerIni(nginx) +
+                                "[Resource]\nName=/program/\nVersionPath=/program/version.txt\nLastVersion=1.0\n";
+        if (c.utf16) {
+            QStringEncoder enc(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+            const QByteArray bytes = enc.encode(QString::fromStdString(ini));
+            WriteFile(inst.Path("vardel.ini"), bytes.toStdString());
+        } else {
+            inst.WriteIni(ini);
+        }
+        const std::string before = inst.Ini();
+
+        const auto first = inst.Run();
+        const vardel::TIniFile recorded(inst.Path("vardel.ini"));
+        for (const char *section : {"Destination", "AfterUpdate"})
+            EXPECT_FALSE(recorded.SectionExists(section)) << section;
+        if (c.stored.empty()) {
+            EXPECT_EQ(first.status, 1);
+            EXPECT_NE(first.output.find("nem érvényes UTF-8 szöveg"), std::string::npos) << first.output;
+            EXPECT_EQ(inst.Ini(), before);
+            EXPECT_FALSE(Exists(inst.Path("a.txt")));
+        } else {
+            ASSERT_EQ(first.status, 0) << first.output << inst.Log();
+            EXPECT_EQ(recorded.ReadString("Resource", "LastVersion", ""), c.stored);
+            EXPECT_EQ(ReadFile(inst.Path("a.txt")), "new A");
+        }
+
+        const size_t requests = nginx.Requests().size();
+        const auto second = inst.Run();
+        EXPECT_EQ(second.status, first.status) << second.output;
+        EXPECT_EQ(nginx.Requests().size(), requests + 1);
+    }
+}
+
+// A release may hold names of the program's own files beside it; they are
+// left alone, so that later updates still work.
+TEST(EndToEnd, AReleaseCannotReplaceTheScratchFileOrTheLog)
+{
+    Release release;
+    const std::string v = release.root / "program/2016_05_25_16_38_07";
+    MakeDirs(v + "/BODY");
+    WriteFile(v + "/BODY/inside.txt", "a folder where the scratch file goes");
+    WriteFile(v + "/Vardel.log", "a log of the release's own");
+    Nginx nginx(release.root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n");
+
+    const auto first = inst.Run();
+    ASSERT_EQ(first.status, 0) << first.output << inst.Log();
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_TRUE(Contains(lines, "Kihagyva: " + inst.Path("BODY")));
+    EXPECT_TRUE(Contains(lines, "Kihagyva: " + inst.Path("Vardel.log")));
+    EXPECT_FALSE(Contains(lines, "Copy: " + inst.Path("BODY/inside.txt")));
+    EXPECT_FALSE(std::filesystem::is_directory(inst.Path("BODY")));
+    EXPECT_EQ(inst.Log().find("a log of the release's own"), std::string::npos);
+    EXPECT_EQ(ReadFile(inst.Path("a.txt")), "new A");
+
+    // A fixed release still gets through.
+    MakeDirs(release.root / "program/2016_05_26_00_00_00");
+    WriteFile(release.root / "program/2016_05_26_00_00_00/a.txt", "fixed A");
+    const auto second = inst.Run();
+    ASSERT_EQ(second.status, 0) << second.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("a.txt")), "fixed A");
 }

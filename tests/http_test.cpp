@@ -266,6 +266,72 @@ TEST_F(HttpGetTest, AStalledAttemptTimesOutAndIsRepeated)
     EXPECT_EQ(log[2], "HIBA(0" + kRetry);
 }
 
+// The status of an error answer is known at its first line, and its body
+// is never written: a body that never ends is not read.
+TEST_F(HttpGetTest, AnErrorAnswerWhoseBodyNeverEndsStopsAtItsHead)
+{
+    FaultServer server([&](FaultConnection &c, const std::string &, int) {
+        if (c.Send("HTTP/1.1 500 Boom\r\nContent-Length: 1000000000\r\n\r\n"))
+            while (c.Send(std::string(100, 'e')))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    WriteFile(app.Path("BODY"), "older");
+    const Outcome e = GetOutcome(f, "/f");
+    EXPECT_EQ(e.kind, "http");
+    EXPECT_EQ(e.code, 500);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"    GET " + server.Url() + "/f", "HTTP 500: HTTP/1.1 500 Boom"}));
+    EXPECT_EQ(Body(), "");
+}
+
+// A body that trickles in more slowly than any real link over the whole
+// stall time fails like a stall, and is tried again.
+TEST_F(HttpGetTest, ATrickleFailsLikeAStallAndIsRepeated)
+{
+    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
+        if (index == 0) {
+            if (c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"))
+                while (c.Send("tr"))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return false;
+        }
+        c.Send(HttpAnswer("HTTP/1.1 200 OK", "at a real pace"));
+        return true;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 2);
+    f.HttpGet("/f");
+    EXPECT_EQ(Body(), "at a real pace");
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_NE(log[1].find("too slow"), std::string::npos) << log[1];
+    EXPECT_EQ(log[2], "HIBA(0" + kRetry);
+}
+
+// An endless body that fills the disk: once the request has failed, the
+// scratch file is empty and the space is free again.
+TEST_F(HttpGetTest, AFailedRequestGivesTheSpaceOfItsBodyBack)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    FaultServer server([&](FaultConnection &c, const std::string &, int) {
+        if (c.Send("HTTP/1.1 200 OK\r\n\r\n"))
+            while (c.Send(std::string(16 * 1024, 'z'))) {
+            }
+        return false;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    // The scratch file lies beside the executable: here, on the small disk.
+    vardel::SetExeNameForTesting(disk.Path("vardel"));
+    const Outcome e = GetOutcome(f, "/endless");
+    vardel::SetExeNameForTesting(app.Path("vardel"));
+    EXPECT_EQ(e.kind, "stream") << e.message;
+    EXPECT_EQ(ReadFile(disk.Path("BODY")), "");
+    EXPECT_TRUE(Contains(Log(), "HIBA(21" + kRetry));
+}
+
 TEST_F(HttpGetTest, ABodyThatCannotBeCreatedStopsBeforeAnyRequest)
 {
     FaultServer server([](FaultConnection &c, const std::string &, int) {

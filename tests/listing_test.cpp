@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace testsupport;
 using vardel::TStringList;
 
@@ -163,6 +165,15 @@ TEST(ReadLatestVersionName, Table)
         {"  \t \r\n  ", ""},
         {"", ""},
         {"név ő\n", "név ő"},
+        // A bare carriage return ends the name as a line feed does.
+        {"3.0\r[Destination]\rInstallDir=/x\n", "3.0"},
+        {" 3.1 \r", "3.1"},
+        {"\r3.2\n", ""},
+        // The first line alone is read, however long the rest.
+        {"3.3\n" + std::string(1 << 20, 'x'), "3.3"},
+        {std::string(64 << 10, 'v'), std::string(64 << 10, 'v')},
+        // Longer than any name: none can be read.
+        {std::string((64 << 10) + 1, 'v') + "\n", ""},
     };
     AppFixture app;
     auto &form = app.Create(kIni);
@@ -279,3 +290,21 @@ TEST(PrintableLink, ControlCharactersAreShownEscaped)
 }
 
 } // namespace
+
+// A listing far larger than any real one is refused before it is read, so
+// a server cannot make the program take memory without bound.
+TEST(ExtractLinks, AListingFarBeyondAnyRealOneIsRefused)
+{
+    AppFixture app;
+    auto &form = app.Create(kIni);
+    WriteFile(app.Path("BODY"), "<a href=\"1.0/\">");
+    ASSERT_EQ(::truncate(app.Path("BODY").c_str(), (64 << 20) + 1), 0);
+    try {
+        form.ExtractLinks("/", " -> ", "/");
+        ADD_FAILURE() << "no error";
+    } catch (const vardel::Exception &e) {
+        EXPECT_EQ(e.Message(), "A könyvtárlista túl nagy: 67108865 bájt (legfeljebb 67108864 bájt).");
+    }
+    ASSERT_EQ(::truncate(app.Path("BODY").c_str(), 64 << 20), 0);
+    EXPECT_EQ(form.ExtractLinks("/", " -> ", "/"), TStringList{"1.0/"});
+}

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -135,4 +136,24 @@ TEST(Log, FailedWriteIgnored)
     EXPECT_NO_THROW(form.Log("elveszik"));
     EXPECT_EQ(form.m->toPlainText().toStdString(), "előtte\nelveszik");
     EXPECT_EQ(testsupport::LogMessages(app.LogText()), std::vector<std::string>{"előtte"});
+}
+
+// A line from a server may be megabytes long: the memo shows its beginning
+// with a mark of what was left out, the file keeps it whole, and the cost
+// stays linear in its length.
+TEST(Log, AVeryLongLineIsCutInTheMemoOnly)
+{
+    AppFixture app;
+    TfrmMain &form = app.Create("");
+    // An accented letter across the cut: it is not split.
+    const std::string msg = std::string(4095, 'x') + "ő" + std::string(4 << 20, 'y');
+    form.Log(msg);
+    form.Log("next");
+    EXPECT_EQ(testsupport::LogMessages(app.LogText()), (std::vector<std::string>{msg, "next"}));
+    EXPECT_EQ(form.m->toPlainText().toStdString(),
+              std::string(4095, 'x') + " … [+" + std::to_string(msg.size() - 4095) + " bájt]\nnext");
+
+    const std::string fits(4096, 'z');
+    form.Log(fits);
+    EXPECT_EQ(form.m->document()->lastBlock().text().toStdString(), fits);
 }

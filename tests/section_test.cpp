@@ -252,3 +252,58 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Exists(app.Path("started")));
 }
+
+// Only what this run's listings name is installed: what an earlier, failed
+// run left in the version's download directory goes first. Nothing outside
+// the download directory is touched, links included.
+TEST(ProcessSection, FilesWithdrawnFromTheServerAreNotInstalled)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    TempDir outside;
+    WriteFile(outside / "precious.txt", "precious");
+    MakeDirs(app.Path("Download/2.0/sub"));
+    WriteFile(app.Path("Download/2.0/withdrawn.txt"), "from an earlier run");
+    WriteFile(app.Path("Download/2.0/sub/old.txt"), "from an earlier run");
+    ASSERT_EQ(::symlink(outside.Path().c_str(), app.Path("Download/2.0/link").c_str()), 0);
+    TfrmMain &form = app.Create(Ini(nginx, ""));
+    form.ProcessSection("");
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+    EXPECT_FALSE(Exists(app.Path("withdrawn.txt")));
+    EXPECT_FALSE(Exists(app.Path("sub/old.txt")));
+    EXPECT_FALSE(Exists(app.Path("link")));
+    EXPECT_EQ(ListTree(app.Path("Download/2.0")),
+              (std::vector<std::pair<std::string, std::string>>{{"a.txt", "new A"},
+                                                                {"sub/b.txt", std::string(256 * 1024, 'b')}}));
+    EXPECT_EQ(ReadFile(outside / "precious.txt"), "precious");
+}
+
+// Where the version's download directory is also where it is installed, or
+// only a link to somewhere else, nothing in it is removed.
+TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    {
+        AppFixture app;
+        MakeDirs(app.Path("app/2.0"));
+        WriteFile(app.Path("app/2.0/mine.txt"), "the user's own");
+        TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nDownloadDir=" + app.Path("app") +
+                                                   "\nInstallDir=" + app.Path("app") + "\nReplicate=1\n"));
+        form.ProcessSection("");
+        EXPECT_EQ(ReadFile(app.Path("app/2.0/a.txt")), "new A");
+        EXPECT_EQ(ReadFile(app.Path("app/2.0/mine.txt")), "the user's own");
+    }
+    {
+        AppFixture app;
+        TempDir elsewhere;
+        WriteFile(elsewhere / "precious.txt", "precious");
+        MakeDirs(app.Path("Download"));
+        ASSERT_EQ(::symlink(elsewhere.Path().c_str(), app.Path("Download/2.0").c_str()), 0);
+        TfrmMain &form = app.Create(Ini(nginx, ""));
+        form.ProcessSection("");
+        EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+        EXPECT_EQ(ReadFile(elsewhere / "precious.txt"), "precious");
+    }
+}

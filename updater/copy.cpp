@@ -40,6 +40,12 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
     }
     const std::string source = sourceDir + PathDelim + entryName;
     const std::string target = targetDir + PathDelim + entryName;
+    // A release that put its own scratch file or log in their place would
+    // make every later run fail before its first request.
+    if ((entryName == kScratchName || entryName == kLogName) && SameFile(targetDir, AppDir())) {
+        Log("Kihagyva: " + target);
+        return;
+    }
     Log("Copy: " + target);
 
     if (DirectoryExists(source)) {

@@ -49,8 +49,7 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
     // the directory come out relative and links to it or above it count as
     // parent links. It is used as it is, even when the Name is no prefix of it.
     const std::string &base = listingPath;
-    const TStringList links = ExtractLinksFromText(ReadFileToString(BodyFileName()), base,
-                                                   logPrefix, "",
+    const TStringList links = ExtractLinksFromText(ReadListing(), base, logPrefix, "",
                                                    [this](const std::string &line) { Log(line); });
     if (FAborted) {
         Log("DownloadDir: Megszakítva.");

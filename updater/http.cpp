@@ -28,7 +28,7 @@ int SetRetryPauseMsForTesting(int ms)
     return old;
 }
 
-std::string TfrmMain::BodyFileName() const { return AppDir() + "BODY"; }
+std::string TfrmMain::BodyFileName() const { return AppDir() + kScratchName; }
 
 void TfrmMain::SetupProxy()
 {
@@ -47,13 +47,25 @@ void TfrmMain::HttpGet(const std::string &path)
     if (FileExists(bodyName))
         (void)DeleteFile(bodyName);
     TFileStream stream(bodyName, fmCreate | fmShareDenyWrite);
+    // What a failed request wrote is of no use and may fill the disk: the
+    // space comes back at once.
+    struct EmptyUnlessDone {
+        TFileStream &stream;
+        bool done = false;
+        ~EmptyUnlessDone()
+        {
+            if (!done)
+                (void)stream.Empty();
+        }
+    } guard{stream};
     int failures = 0;
     for (;;) {
         try {
             const std::string url = FProto + "://" + FHost + ":" + IntToStr(FPort) + path;
             Log("    GET " + url);
             // Nothing of a broken attempt may stay in the file.
-            stream.SetSize(0);
+            if (!stream.Empty())
+                stream.SetSize(0);
             stream.Seek(0, SEEK_SET);
             http.Get(url, stream);
             ProcessMessages();
@@ -71,6 +83,7 @@ void TfrmMain::HttpGet(const std::string &path)
             ++failures;
         }
     }
+    guard.done = true;
     ProcessMessages();
 }
 

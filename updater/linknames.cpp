@@ -94,9 +94,14 @@ std::string HtmlUnescape(const std::string &text)
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == '&') {
-            const size_t semi = text.find(';', i + 1);
-            // References are short; a far semicolon belongs to something else.
-            if (semi != std::string::npos && semi - i <= 10) {
+            // References are short; a far semicolon belongs to something
+            // else, and looking further would make a long link cost its
+            // length squared.
+            const size_t end = std::min(text.size(), i + 11);
+            size_t semi = i + 1;
+            while (semi < end && text[semi] != ';')
+                ++semi;
+            if (semi < end) {
                 const std::string body = text.substr(i + 1, semi - i - 1);
                 const char *named = body == "amp"    ? "&"
                                     : body == "lt"   ? "<"

@@ -16,6 +16,23 @@ namespace {
 // added, so that empty messages still count as lines.
 constexpr int kHasLine = 1;
 
+// Laying out a line costs time that grows faster than its length, and a
+// line from a server may be megabytes long: the memo shows its beginning
+// and how much was left out; the log file keeps it whole.
+constexpr size_t kMemoLineBytes = 4096;
+
+QString MemoText(const std::string &text)
+{
+    if (text.size() <= kMemoLineBytes)
+        return QString::fromStdString(text);
+    size_t cut = kMemoLineBytes;
+    // Not inside a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(cut)) +
+           QString::fromStdString(" … [+" + std::to_string(text.size() - cut) + " bájt]");
+}
+
 void AddLine(QPlainTextEdit *memo, const std::string &text)
 {
     QTextDocument *doc = memo->document();
@@ -25,12 +42,12 @@ void AddLine(QPlainTextEdit *memo, const std::string &text)
         cursor.movePosition(QTextCursor::End);
         if (hasLine)
             cursor.insertBlock();
-        cursor.insertText(QString::fromStdString(text));
+        cursor.insertText(MemoText(text));
         doc->firstBlock().setUserState(kHasLine);
         return;
     }
     // Appending keeps the view at the bottom without a layout pass per line.
-    memo->appendPlainText(QString::fromStdString(text));
+    memo->appendPlainText(MemoText(text));
 }
 } // namespace
 

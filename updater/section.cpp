@@ -19,6 +19,22 @@ namespace {
 const char *const kSeparator = "-------------------------------";
 } // namespace
 
+void TfrmMain::EmptyVersionDownload(const std::string &installTarget)
+{
+    // Missing, it is made by the download; through a link, what it holds is
+    // no longer in the download directory.
+    if (!DirectoryExists(FDownloadDir) || IsSymLink(FDownloadDir))
+        return;
+    // Where it holds what is no download, such as the install directory when
+    // the two directories coincide, nothing is removed.
+    for (const std::string &kept : {FInstallDir, installTarget, AppDir(), FIni->FileName()})
+        if (IsSameOrInside(kept, FDownloadDir))
+            return;
+    std::string failed;
+    if (const int err = EmptyDirectory(FDownloadDir, failed))
+        throw Exception("Nem törölhető: " + failed + ": " + SysErrorMessage(err));
+}
+
 void TfrmMain::ProcessSection(const std::string &suffix)
 {
     Log("Következő szekció fedolgozása: " + suffix);
@@ -53,8 +69,12 @@ void TfrmMain::ProcessSection(const std::string &suffix)
     if (newest == FLastVersion) {
         Log("Úgy tűnik ez már a legújabb verzió...");
     } else {
+        // A name that the configuration could not keep would be fetched again
+        // on every run: it is refused before anything is downloaded.
+        FIni->CheckValue("LastVersion", newest);
         if (!versions)
             fetchVersions();
+        FIni->CheckValue("LastVersionDir", versionDir);
 
         if (!FCheckWritable.empty() && FileExists(FCheckWritable)) {
             Log("Írhatóság ellenőrzése: " + FCheckWritable);
@@ -91,6 +111,8 @@ void TfrmMain::ProcessSection(const std::string &suffix)
         const std::string remote = EndsWith(FResourceName, "/", false)
                                        ? FResourceName + versionDir
                                        : FResourceName + "/" + versionDir;
+        EmptyVersionDownload(FReplicate ? FInstallDir + PathDelim + StripLastChar(versionDir)
+                                        : FInstallDir);
         DownloadDir(remote, FDownloadDir, "");
         Log(kSeparator);
         if (FAborted) {

@@ -26,6 +26,10 @@ namespace vardel {
 // A list of link texts in listing order; duplicates kept.
 using TStringList = std::vector<std::string>;
 
+// The program's own files beside its executable.
+inline constexpr char kScratchName[] = "BODY";
+inline constexpr char kLogName[] = "Vardel.log";
+
 // The main window: it carries the whole update run.
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -101,6 +105,12 @@ public:
     bool FAborted = false;
 
 private:
+    // The listing that the last request left in "BODY"; one far larger than
+    // any real listing is refused.
+    std::string ReadListing() const;
+    // Empties the version's download directory, so that only what this run's
+    // listings name is installed; `installTarget` is where it goes.
+    void EmptyVersionDownload(const std::string &installTarget);
     void CopyEntry(const std::string &sourceDir, const std::string &targetDir,
                    const std::string &entryName, bool clearAttributes, bool overwrite);
 

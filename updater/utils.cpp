@@ -1,10 +1,13 @@
 #include "utils.h"
 
 #include "platform/application.h"
+#include "platform/exceptions.h"
 #include "platform/filestream.h"
 #include "platform/fileutil.h"
 #include "platform/textutil.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace vardel {
@@ -21,6 +24,24 @@ std::string ReadFileToString(const std::string &fileName)
         stream.ReadBuffer(result.data(), result.size());
     }
     return result;
+}
+
+std::string ReadFirstLine(const std::string &fileName, size_t maxBytes)
+{
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    std::string line;
+    char chunk[4096];
+    for (;;) {
+        const int64_t n = stream.Read(chunk, sizeof chunk);
+        if (n < 0)
+            throw EReadError("Olvasási hiba: \"" + fileName + "\": " + SysErrorMessage(errno));
+        const char *end = std::find_if(chunk, chunk + n, [](char c) { return c == '\r' || c == '\n'; });
+        line.append(chunk, static_cast<size_t>(end - chunk));
+        if (line.size() > maxBytes)
+            return {};
+        if (end != chunk + n || n == 0)
+            return line;
+    }
 }
 
 std::string StripLastChar(const std::string &text)
