@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -16,7 +15,14 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // Without any display Qt would abort; the program runs as it does headless.
+    vardel::ChooseHeadlessWithoutDisplay();
+    // Qt takes its own options (-reverse, -style, -platform, ...) out of the
+    // arguments it is given: it gets none, so the first argument is read as
+    // the user gave it.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     // Standard texts (dialog buttons) in Hungarian, as the rest of the window.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Hungarian), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -34,7 +40,7 @@ int main(int argc, char *argv[])
     } catch (const std::exception &e) {
         // Nothing can be logged yet: the message goes to standard error, and
         // to a box only where someone can answer it.
-        std::fprintf(stderr, "%s\n", e.what());
+        vardel::WriteToStderr(e.what());
         if (vardel::HasRealDisplay())
             vardel::ShowErrorBox(e.what());
         return 1;

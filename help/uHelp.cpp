@@ -1,10 +1,13 @@
 #include "uHelp.h"
 
+#include "platform/application.h"
 #include "ui_frmHelp.h"
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QStyle>
+
+#include <cstdio>
 
 // The sample text lives in a static library, whose resources are registered
 // only when asked for.
@@ -22,9 +25,9 @@ TfrmHelp::TfrmHelp(QWidget *parent) : QDialog(parent), ui_(std::make_unique<Ui::
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(9);
     memo->setFont(font);
-    QFile sample(QStringLiteral(":/help/sample.ini"));
-    if (sample.open(QIODevice::ReadOnly))
-        memo->setPlainText(QString::fromUtf8(sample.readAll()));
+    memo->setPlainText(QString::fromUtf8(SampleText()));
+    // Qt would put the program's name into an empty title; a blank shows none.
+    setWindowTitle(QStringLiteral(" "));
 
     btnClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
@@ -33,8 +36,23 @@ TfrmHelp::TfrmHelp(QWidget *parent) : QDialog(parent), ui_(std::make_unique<Ui::
 
 TfrmHelp::~TfrmHelp() = default;
 
+QByteArray TfrmHelp::SampleText()
+{
+    InitHelpResources();
+    QFile sample(QStringLiteral(":/help/sample.ini"));
+    return sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
+}
+
 void TfrmHelp::ShowHelp()
 {
+    // Nobody could close a window that reaches no screen: the text goes to
+    // standard output, where it can be saved as a configuration.
+    if (!HasRealDisplay()) {
+        const QByteArray text = SampleText();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        std::fflush(stdout);
+        return;
+    }
     auto *form = new TfrmHelp();
     // The shown window frees itself however it is closed.
     form->setAttribute(Qt::WA_DeleteOnClose);

@@ -21,8 +21,11 @@ public:
     explicit TfrmHelp(QWidget *parent = nullptr);
     ~TfrmHelp() override;
 
-    // Opens a new help window modally; it frees itself when closed.
+    // Opens a new help window modally; it frees itself when closed. Without
+    // a screen the text goes to standard output instead.
     static void ShowHelp();
+    // The annotated sample configuration, as UTF-8.
+    static QByteArray SampleText();
 
     QPushButton *btnClose = nullptr;
     QPlainTextEdit *memo = nullptr;

@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace vardel {
 
@@ -56,8 +58,23 @@ void ProcessMessages()
 void Terminate()
 {
     g_terminated = true;
-    if (QCoreApplication::instance())
+    if (EventLoopRunning())
         QCoreApplication::quit();
+}
+
+bool EventLoopRunning()
+{
+    return QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0;
+}
+
+void ChooseHeadlessWithoutDisplay()
+{
+    const auto set = [](const char *name) {
+        const char *v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 bool Terminated() { return g_terminated; }
@@ -110,8 +127,16 @@ void LimitPaintRate(QWidget *window, int perSecond)
     new PaintRateLimiter(window, 1000 / perSecond);
 }
 
+namespace {
+int g_realDisplayOverride = -1;
+} // namespace
+
+void SetRealDisplayForTesting(int present) { g_realDisplayOverride = present; }
+
 bool HasRealDisplay()
 {
+    if (g_realDisplayOverride >= 0)
+        return g_realDisplayOverride != 0;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
     const QString p = QGuiApplication::platformName();

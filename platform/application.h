@@ -19,8 +19,8 @@ void SetExeNameForTesting(const std::string &path); // empty restores the real o
 // Lets the event loop handle what is pending (window events, clicks).
 void ProcessMessages();
 
-// Asks the application to end its event loop; the request is remembered so
-// that a loop not yet started ends at once.
+// Asks the application to end its event loop; the request is remembered, so
+// that the program need not start a loop at all.
 void Terminate();
 bool Terminated();
 void ResetTerminatedForTesting();
@@ -33,5 +33,15 @@ void LimitPaintRate(QWidget *window, int perSecond);
 // True when windows reach a real screen (not the offscreen or minimal
 // platforms), so a message box can be answered by someone.
 bool HasRealDisplay();
+// Tests make HasRealDisplay answer this; -1 restores the real answer.
+void SetRealDisplayForTesting(int present);
+
+// Before the application object exists: with no display to reach and no
+// platform chosen, chooses the offscreen one.
+void ChooseHeadlessWithoutDisplay();
+
+// Whether an event loop is running, so that asking it to end means
+// something; a request with none running would end the next one at once.
+bool EventLoopRunning();
 
 } // namespace vardel

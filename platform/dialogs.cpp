@@ -41,7 +41,7 @@ int MessageDlg(const std::string &caption, const std::string &text, TMsgDlgType 
         return g_handler(DialogRequest{caption, text, type, buttons});
     // Without a screen nobody can answer: the box counts as closed unanswered.
     if (!HasRealDisplay()) {
-        std::fprintf(stderr, "%s\n", BoxText(text).toLocal8Bit().constData());
+        WriteToStderr(text);
         return mrCancel;
     }
     QMessageBox box(IconOf(type), QString::fromStdString(caption), BoxText(text));
@@ -71,7 +71,7 @@ void ShowMessage(const std::string &text)
         return;
     }
     if (!HasRealDisplay()) {
-        std::fprintf(stderr, "%s\n", BoxText(text).toLocal8Bit().constData());
+        WriteToStderr(text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vardel"), BoxText(text), QMessageBox::Ok);
@@ -88,6 +88,13 @@ void ShowErrorBox(const std::string &text)
         return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vardel"), BoxText(text), QMessageBox::Ok);
     box.exec();
+}
+
+void WriteToStderr(const std::string &text)
+{
+    const QByteArray bytes = BoxText(text).toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 void SetDialogHandlerForTesting(std::function<int(const DialogRequest &)> handler)

@@ -1,6 +1,7 @@
 #include "dirsearch.h"
 
 #include "fileutil.h"
+#include "tempfile.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -23,9 +24,10 @@ int AttrOf(const std::string &path, const std::string &name, struct stat &st)
         attr |= faDirectory;
     else
         attr |= faArchive;
-    // "." and ".." too: wherever the kernel lists them, they would otherwise
-    // come after the real entries.
-    if (name[0] == '.')
+    // Hidden is only what the program itself leaves behind, its temporary
+    // copies: a release's dot-files are files like any other. "." and ".."
+    // are hidden too, wherever the kernel lists them.
+    if (name == "." || name == ".." || IsOwnTempName(name))
         attr |= faHidden;
     if (::access(path.c_str(), W_OK) != 0)
         attr |= faReadOnly;

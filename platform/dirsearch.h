@@ -5,8 +5,8 @@
 
 namespace vardel {
 
-// File attributes as bit flags. On Linux: a name starting with "." is
-// hidden ("." and ".." included), a file the current user may not write is
+// File attributes as bit flags. On Linux: the program's own temporary files
+// are hidden ("." and ".." too), a file the current user may not write is
 // read-only, and there are no system or volume-label entries.
 enum : int {
     faReadOnly = 1,

@@ -42,6 +42,26 @@ std::string TrimLineEnd(std::string s)
     return s;
 }
 
+// A path as a request line can carry it: every byte as given, but for the
+// blanks and control characters that would end or break the line.
+std::string RequestLinePath(const std::string &path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string HeaderValue(const char *data, size_t size, size_t nameLen)
 {
     std::string v(data + nameLen, size - nameLen);
@@ -242,7 +262,24 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
         throw Exception("THttpClient::Get: a request is already running");
     CURL *c = d.curl;
 
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // curl would rewrite the path ("/b/../b/" collapsed, bytes above 127
+    // escaped, a blank refused), so it goes on the request line itself, in
+    // the absolute form that a proxy is asked with when it is no tunnel.
+    const size_t scheme = url.find("://");
+    const size_t pathStart = scheme == std::string::npos ? scheme : url.find('/', scheme + 3);
+    std::string target;
+    if (pathStart != std::string::npos) {
+        const std::string origin = url.substr(0, pathStart);
+        target = RequestLinePath(url.substr(pathStart));
+        const bool forwardedByProxy =
+            !ProxyParams.ProxyServer.empty() && StartsWithNoCase(url.data(), url.size(), "http:");
+        if (forwardedByProxy)
+            target = origin + target;
+        curl_easy_setopt(c, CURLOPT_URL, (origin + "/").c_str());
+    } else {
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent.empty() ? nullptr : UserAgent.c_str());
     const std::string acceptHeader = "Accept: " + Accept;
     curl_slist *headers = curl_slist_append(nullptr, acceptHeader.c_str());

@@ -78,8 +78,9 @@ TIniFile::TIniFile(const std::string &fileName) : fileName_(fileName)
         const int64_t size = stream.Size();
         if (size > 0) {
             bytes.resize(static_cast<size_t>(size));
-            const int64_t n = stream.Read(bytes.data(), bytes.size());
-            bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            // A failed or short read raises: defaults in place of the
+            // configuration would run a wrong update.
+            stream.ReadBuffer(bytes.data(), bytes.size());
         }
     }
     if (bytes.compare(0, 3, kUtf8Bom) == 0) {
@@ -109,20 +110,19 @@ void TIniFile::Parse(const std::string &text)
         pos = end + 1;
         if (line.empty())
             continue;
-        if (line[0] == ';') {
-            if (sections_.empty())
-                leadingComments_.push_back(line);
-            else
-                sections_.back().lines.push_back({TLineKind::Comment, {}, line});
-            continue;
-        }
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             sections_.push_back({line.substr(1, line.size() - 2), {}});
             continue;
         }
-        // Lines before the first header are never read.
-        if (sections_.empty())
+        // Lines before the first header are never read, but kept as written.
+        if (sections_.empty()) {
+            leadingLines_.push_back(line);
             continue;
+        }
+        if (line[0] == ';') {
+            sections_.back().lines.push_back({TLineKind::Comment, {}, line});
+            continue;
+        }
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
             sections_.back().lines.push_back({TLineKind::Bare, {}, line});
@@ -228,8 +228,8 @@ void TIniFile::WriteString(const std::string &section, const std::string &key,
 std::string TIniFile::Content() const
 {
     std::string text;
-    for (const std::string &c : leadingComments_)
-        text += c + "\r\n";
+    for (const std::string &l : leadingLines_)
+        text += l + "\r\n";
     for (size_t i = 0; i < sections_.size(); ++i) {
         if (i > 0)
             text += "\r\n";

@@ -12,13 +12,15 @@ namespace vardel {
 // Format: lines trimmed of every character below 33 and empty ones skipped;
 // ";" at the start of a line makes a comment; "[name]" with nothing after
 // the "]" is a header; other lines are "key=value" or, without "=", a line
-// that only makes its section present. Names compare ignoring ASCII case;
+// that only makes its section present. Lines before the first header are
+// never read, and a rewrite keeps them as they were. Names compare ignoring ASCII case;
 // the first section or key of a name wins. UTF-8 (with or without BOM) or
 // UTF-16 with BOM, written back in the same encoding.
 class TIniFile {
 public:
     // A path with no file gives an empty configuration. Raises EFOpenError
-    // when an existing file cannot be read.
+    // when an existing file cannot be opened, EReadError when it cannot be
+    // read whole.
     explicit TIniFile(const std::string &fileName);
     ~TIniFile();
 
@@ -71,7 +73,7 @@ private:
 
     std::string fileName_;
     TEncoding encoding_ = TEncoding::Utf8;
-    std::vector<std::string> leadingComments_;
+    std::vector<std::string> leadingLines_; // before the first header
     std::vector<TSection> sections_;
 };
 

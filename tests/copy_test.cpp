@@ -33,7 +33,7 @@ using vardel::TfrmMain;
 
 namespace {
 
-// Visible names of a directory in the order the kernel lists them.
+// Names of a directory that a copy takes, in the order the kernel lists them.
 std::vector<std::string> ListedOrder(const std::string &dir)
 {
     std::vector<std::string> names;
@@ -41,7 +41,8 @@ std::vector<std::string> ListedOrder(const std::string &dir)
     if (!d)
         return names;
     while (const dirent *e = ::readdir(d))
-        if (e->d_name[0] != '.')
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != ".." &&
+            std::string(e->d_name).find(".vardel-") == std::string::npos)
             names.push_back(e->d_name);
     ::closedir(d);
     return names;
@@ -140,25 +141,27 @@ TEST_F(CopyTest, CopiesTheVisibleTreeDepthFirstInSearchOrder)
 {
     MakeDirs(src + "/a/b");
     MakeDirs(src + "/empty");
-    MakeDirs(src + "/.hiddendir");
+    MakeDirs(src + "/.config");
     WriteFile(src + "/top.txt", "top");
     WriteFile(src + "/a/f1", "one");
     WriteFile(src + "/a/b/f2", std::string(3 << 20, 'x')); // more than one buffer
-    WriteFile(src + "/a/.h2", "hidden");
-    WriteFile(src + "/.hidden", "hidden");
-    WriteFile(src + "/.hiddendir/x", "hidden");
+    // A release's dot-files are files like any other; only the program's
+    // own temporary files are passed over.
+    WriteFile(src + "/.env", "env");
+    WriteFile(src + "/.config/x", "config");
+    WriteFile(src + "/a/.f1.vardel-Ab12Cd", "a temporary copy");
     const int fds = OpenFdCount();
 
     ASSERT_EQ(Copy(), "");
 
     std::vector<std::string> expected;
     ExpectedCopyLines(src, tgt, expected);
-    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_EQ(expected.size(), 9u);
     EXPECT_EQ(NewLines(), expected);
     EXPECT_EQ(ListTree(tgt), (std::vector<std::pair<std::string, std::string>>{
+                                 {".config/x", "config"}, {".env", "env"},
                                  {"a/b/f2", std::string(3 << 20, 'x')}, {"a/f1", "one"}, {"top.txt", "top"}}));
     EXPECT_TRUE(vardel::DirectoryExists(tgt + "/empty"));
-    EXPECT_FALSE(Exists(tgt + "/.hiddendir"));
     EXPECT_FALSE(HasTempLeftover(tgt) || HasTempLeftover(tgt + "/a") || HasTempLeftover(tgt + "/a/b"));
     EXPECT_EQ(OpenFdCount(), fds);
 }
@@ -278,10 +281,10 @@ TEST_F(CopyTest, NothingToCopyLogsNothing)
     };
     const Case cases[] = {
         {"empty", [](const std::string &d) { MakeDirs(d); }},
-        {"hidden only",
+        {"temporary copies only",
          [](const std::string &d) {
-             MakeDirs(d + "/.dir");
-             WriteFile(d + "/.file", "x");
+             MakeDirs(d);
+             WriteFile(d + "/.file.vardel-Ab12Cd", "x");
          }},
         {"missing", [](const std::string &) {}},
         {"a file", [](const std::string &d) { WriteFile(d, "x"); }},
@@ -610,9 +613,10 @@ TEST(DirectorySearch, FiltersByAttributes)
 {
     TempDir dir;
     MakeDirs(dir / "sub");
-    MakeDirs(dir / ".hiddendir");
+    MakeDirs(dir / ".dotdir");
     WriteFile(dir / "file.txt", "12345");
-    WriteFile(dir / ".hidden", "x");
+    WriteFile(dir / ".dotfile", "x");
+    WriteFile(dir / ".file.txt.vardel-Ab12Cd", "a temporary copy");
     auto collect = [&](const std::string &pattern, int attr) {
         std::vector<std::pair<std::string, int>> found;
         vardel::TSearchRec sr;
@@ -624,11 +628,11 @@ TEST(DirectorySearch, FiltersByAttributes)
     using V = std::vector<std::pair<std::string, int>>;
     const int dirAttr = vardel::faDirectory;
     EXPECT_EQ(collect(dir / "*.*", vardel::faReadOnly | vardel::faDirectory),
-              (V{{"file.txt", 0}, {"sub", dirAttr}}));
-    EXPECT_EQ(collect(dir / "*", 0), (V{{"file.txt", 0}}));
+              (V{{".dotdir", dirAttr}, {".dotfile", 0}, {"file.txt", 0}, {"sub", dirAttr}}));
+    EXPECT_EQ(collect(dir / "*", 0), (V{{".dotfile", 0}, {"file.txt", 0}}));
     EXPECT_EQ(collect(dir / "*.*", vardel::faDirectory | vardel::faHidden),
-              (V{{".", dirAttr}, {"..", dirAttr}, {".hidden", 0}, {".hiddendir", dirAttr},
-                 {"file.txt", 0}, {"sub", dirAttr}}));
+              (V{{".", dirAttr}, {"..", dirAttr}, {".dotdir", dirAttr}, {".dotfile", 0},
+                 {".file.txt.vardel-Ab12Cd", 0}, {"file.txt", 0}, {"sub", dirAttr}}));
     EXPECT_EQ(collect(dir / "*.txt", vardel::faDirectory), (V{{"file.txt", 0}}));
 
     vardel::TSearchRec sr;

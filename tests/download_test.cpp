@@ -355,15 +355,15 @@ TEST(DownloadDir, AbortDuringASubdirectoryRequest)
 
     form.DownloadDir("/program/2.0/", site.Local(), "");
 
-    EXPECT_EQ(site.Requests(),
-              Gets({"/program/2.0/", "/program/2.0/a.txt", "/program/2.0/sub/", "/program/2.0/sub/"}));
+    // After the abort no request starts: the nested call makes its
+    // directory, then stops at its listing.
+    EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/a.txt", "/program/2.0/sub/"}));
     EXPECT_TRUE(std::filesystem::is_directory(site.Local() + "/sub"));
     EXPECT_EQ(ListTree(site.Local()), (Tree{{"a.txt", "x"}}));
     const auto log = site.Log();
-    ASSERT_GE(log.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 7, log.end()),
-              (std::vector<std::string>{"Letöltés /program/2.0/sub/", target, target, "/sub/../",
-                                        "/sub/b.txt", "DownloadDir: Megszakítva.",
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{"Letöltés /program/2.0/sub/", target, "DownloadDir: Megszakítva.",
                                         "DownloadDir: Megszakítva."}));
 }
 

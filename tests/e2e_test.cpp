@@ -338,3 +338,65 @@ TEST(EndToEnd, AReleaseCannotReplaceTheScratchFileOrTheLog)
     ASSERT_EQ(second.status, 0) << second.output << inst.Log();
     EXPECT_EQ(ReadFile(inst.Path("a.txt")), "fixed A");
 }
+
+// A Name with a blank is requested as configured, with the blank escaped.
+TEST(EndToEnd, ANameWithABlankUpdates)
+{
+    TempDir root;
+    MakeDirs(root / "my prog/2.0");
+    WriteFile(root / "my prog/2.0/a.txt", "A");
+    Nginx nginx(root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/my prog/\n");
+    const auto r = inst.Run();
+    ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+    EXPECT_EQ(ReadFile(inst.Path("a.txt")), "A");
+    EXPECT_EQ(nginx.Requests(), (std::vector<std::string>{"GET /my%20prog// HTTP/1.1", "GET /my%20prog/2.0/ HTTP/1.1",
+                                                          "GET /my%20prog/2.0/a.txt HTTP/1.1"}));
+}
+
+// The version directory's own link is treated as the links below it: HTML
+// references undone for the request, stored under its real name; recorded
+// as listed.
+TEST(EndToEnd, TheVersionLinkIsRequestedAndStoredAsTheLinksBelowIt)
+{
+    struct Case {
+        std::string listed; // the version's link in the listing
+        std::string dir;    // its directory on the server
+    };
+    for (const Case &c : {Case{"v1&amp;2/", "v1&2"}, Case{"sp%20ace/", "sp ace"}}) {
+        SCOPED_TRACE(c.listed);
+        TempDir root;
+        MakeDirs(root / ("program/" + c.dir));
+        WriteFile(root / ("program/" + c.dir + "/a.txt"), "A");
+        WriteFile(root / "program/index.html", "<a href=\"" + c.listed + "\">x</a>");
+        Nginx nginx(root.Path());
+        Install inst;
+        inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n[Destination]\nReplicate=1\n");
+        const auto r = inst.Run();
+        ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+        EXPECT_EQ(ReadFile(inst.Path("Download/" + c.dir + "/a.txt")), "A");
+        EXPECT_EQ(ReadFile(inst.Path(c.dir + "/a.txt")), "A");
+        const vardel::TIniFile ini(inst.Path("vardel.ini"));
+        EXPECT_EQ(ini.ReadString("Resource", "LastVersionDir", ""), c.listed);
+        EXPECT_EQ(ini.ReadString("Resource", "LastVersion", ""), c.listed);
+        EXPECT_TRUE(Contains(LogMessages(inst.Log()), "Frissítés erre a könyvtárra: " + c.listed));
+    }
+}
+
+// Messages break lines with carriage returns, as boxes show them; on
+// standard error they are line breaks.
+TEST(EndToEnd, StandardErrorShowsTheMessagesLineBreaks)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    Install inst;
+    WriteFile(inst.Path("sub"), "a file where the release has a directory");
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n");
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Nem lehetett létrehozni ezt a könyvtárat: \n" + inst.Path("sub") + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos);
+}

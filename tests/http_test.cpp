@@ -127,7 +127,15 @@ TEST_F(HttpGetTest, BuildsTheUrlFromProtoHostPortAndPathUnchanged)
          "GET http://h:8000/a/b.txt HTTP/1.1", ""},
         {"https", "h", 443, "/a/", "    GET https://h:443/a/", "CONNECT h:443 HTTP/1.1",
          "HTTP 403: HTTP/1.1 403 Forbidden"},
-        {"http", "h", 80, "/sp ace/%41", "    GET http://h:80/sp ace/%41", "", ""},
+        // The path goes out byte for byte, but for what a request line
+        // cannot carry; through a proxy in the absolute form, once.
+        {"http", "h", 80, "/sp ace/%41", "    GET http://h:80/sp ace/%41",
+         "GET http://h:80/sp%20ace/%41 HTTP/1.1", ""},
+        {"http", "h", 80, "/b/../b/", "    GET http://h:80/b/../b/", "GET http://h:80/b/../b/ HTTP/1.1", ""},
+        {"http", "h", 80, "/\xC5\x91/", "    GET http://h:80/\xC5\x91/", "GET http://h:80/\xC5\x91/ HTTP/1.1",
+         ""},
+        {"http", "h", 80, "/a\tb\x7F?q=1#f", "    GET http://h:80/a\tb\x7F?q=1#f",
+         "GET http://h:80/a%09b%7F?q=1#f HTTP/1.1", ""},
     };
     vardel::TfrmMain &f = Form("http", "h", 0);
     f.FProxyHost = "127.0.0.1";
@@ -157,6 +165,26 @@ TEST_F(HttpGetTest, BuildsTheUrlFromProtoHostPortAndPathUnchanged)
             EXPECT_EQ(log[before + 1], tc.outcome);
         }
     }
+    EXPECT_EQ(proxy.Heads().size(), seen);
+}
+
+// Straight to the server the path goes in its own form, as given.
+TEST_F(HttpGetTest, RequestLinesCarryThePathAsGiven)
+{
+    FaultServer server([](FaultConnection &c, const std::string &, int) {
+        c.Send(HttpAnswer("HTTP/1.1 200 OK", "x"));
+        return true;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    for (const std::string path : {"/b/../b/", "/my prog/", "/\xC5\x91.txt", "/a%20b", "/c\rd"})
+        f.HttpGet(path);
+    std::vector<std::string> lines;
+    for (const auto &head : server.Heads())
+        lines.push_back(head.substr(0, head.find("\r\n")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /b/../b/ HTTP/1.1", "GET /my%20prog/ HTTP/1.1",
+                                               "GET /\xC5\x91.txt HTTP/1.1", "GET /a%20b HTTP/1.1",
+                                               "GET /c%0Dd HTTP/1.1"}));
+    EXPECT_EQ(Log().size(), 5u) << "each went out once";
 }
 
 TEST_F(HttpGetTest, APathWithoutSlashFollowsThePortDirectly)

@@ -190,6 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A configuration that cannot be read whole is an error, never a run on
+// defaults. A sysfs file announces more than it holds: a short read.
+TEST(IniFile, AShortReadRaisesTheReadError)
+{
+    const std::string path = "/sys/kernel/uevent_seqnum";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(ReadFile(path).size()))
+        GTEST_SKIP() << "no file here announces more than it holds";
+    EXPECT_THROW(TIniFile{path}, EReadError);
+}
+
 TEST_F(IniTest, NoFileGivesEmptyConfiguration)
 {
     TIniFile ini(dir / "missing.ini");
@@ -279,12 +290,12 @@ TEST_P(IniRewrite, Golden)
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniRewrite,
     ::testing::Values(
-        RewriteCase{"CommentsBeforeFirstHeader",
-                    "; top comment\n  ;second\nstray line\n\n[Server]\nHost = x\n\n\n"
-                    "[Resource]\nName=/p\n",
+        RewriteCase{"LinesBeforeFirstHeaderKept",
+                    "; top comment\n  ;second\nstray line\nHost = y\n\n[Proxy] ;x\nUser=u\n"
+                    "[Server]\nHost = x\n\n\n[Resource]\nName=/p\n",
                     {{"Resource", "LastVersion", "2.0"}},
-                    "; top comment\r\n;second\r\n[Server]\r\nHost=x\r\n\r\n[Resource]\r\n"
-                    "Name=/p\r\nLastVersion=2.0\r\n"},
+                    "; top comment\r\n;second\r\nstray line\r\nHost = y\r\n[Proxy] ;x\r\nUser=u\r\n"
+                    "[Server]\r\nHost=x\r\n\r\n[Resource]\r\nName=/p\r\nLastVersion=2.0\r\n"},
         RewriteCase{"BlankLinesDroppedAndEqualsTight",
                     "[Server]\r\n\r\nHost = x\r\n   \r\n; keep me\r\nPort =\t8000\r\n\r\n\r\n"
                     "[Resource]\r\nName=a\r\n\r\n",

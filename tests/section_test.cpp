@@ -2,14 +2,21 @@
 // where a person's clicks and answers must be staged.
 #include "platform/exceptions.h"
 #include "support/app.h"
+#include "support/faultserver.h"
+#include "updater/http.h"
 #include "updater/versions.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -159,7 +166,9 @@ TEST(ProcessSection, AbortDuringTheDownloadCopiesRecordsAndStartsNothing)
     EXPECT_FALSE(Exists(app.Path("started")));
 }
 
-TEST(ProcessSection, CloseBoxDuringASetLetsItFinish)
+// The close box sets no abort flag: the set runs to its end, with the
+// window on screen, and the window goes once the tick has returned.
+TEST(Run, CloseBoxDuringASetKeepsTheWindowUntilTheSetEnds)
 {
     Release release;
     Nginx nginx(release.root.Path());
@@ -167,19 +176,86 @@ TEST(ProcessSection, CloseBoxDuringASetLetsItFinish)
     TfrmMain &form = app.Create(Ini(nginx, ""));
     form.show();
     bool closed = false;
+    bool hiddenMeanwhile = false;
     form.http.OnWork = [&](TWorkMode mode, int64_t count) {
         form.httpWork(mode, count);
+        hiddenMeanwhile = hiddenMeanwhile || !form.isVisible();
         if (!closed) {
             closed = true;
             form.close();
         }
     };
-    form.ProcessSection("");
+    form.timerTimer();
     EXPECT_TRUE(closed);
+    EXPECT_FALSE(hiddenMeanwhile);
     EXPECT_FALSE(form.FAborted);
     EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
     EXPECT_NE(ReadFile(app.Path("vardel.ini")).find("LastVersion=2.0/"), std::string::npos);
     EXPECT_EQ(Memo(form).back(), kSep);
+    EXPECT_TRUE(form.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
+}
+
+// The abort button ends the transfer under way and its retries: a file
+// that would take hours ends at once, unplaced, and nothing is recorded.
+TEST(Run, AbortEndsTheTransferUnderWayAndItsRetries)
+{
+    struct Case {
+        const char *what;
+        std::function<void(FaultConnection &)> answer;
+    };
+    const Case cases[] = {
+        {"a body that trickles in",
+         [](FaultConnection &c) {
+             if (c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"))
+                 while (c.Send(std::string(1024, 't')))
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }},
+        {"a server that breaks every attempt",
+         [](FaultConnection &c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf"); }},
+    };
+    const int oldPause = SetRetryPauseMsForTesting(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
+            const std::string path = head.substr(4, head.find(' ', 4) - 4);
+            if (path == "/program//")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
+            else if (path == "/program/2.0/")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"big.bin\">big.bin</a>"));
+            else
+                c.answer(conn);
+            return false;
+        });
+        AppFixture app;
+        TfrmMain &form = app.Create("[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                                    "\n[Resource]\nName=/program/\n");
+        const std::string iniBefore = ReadFile(app.Path("vardel.ini"));
+        form.show();
+        bool clicked = false;
+        form.http.OnWork = [&](TWorkMode mode, int64_t count) {
+            if (!clicked && LogMessages(app.LogText()).back() == "    GET " + server.Url() + "/program/2.0/big.bin") {
+                clicked = true;
+                form.btnAbort->click();
+            }
+            form.httpWork(mode, count);
+        };
+        form.timerTimer();
+        ASSERT_TRUE(clicked);
+        const auto lines = LogMessages(app.LogText());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "    GET " + server.Url() + "/program/2.0/big.bin"), 1);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"DownloadDir: Megszakítva.", kSep, "Megszakítva."}));
+        EXPECT_FALSE(Exists(app.Path("Download/2.0/big.bin")));
+        EXPECT_FALSE(Exists(app.Path("big.bin")));
+        EXPECT_EQ(ReadFile(app.Path("vardel.ini")), iniBefore);
+        EXPECT_TRUE(form.isVisible());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form.isVisible());
+    }
+    SetRetryPauseMsForTesting(oldPause);
 }
 
 TEST(Run, TicksWalkTheSetsAndStopAtAnErrorWithTheWindowOpen)
@@ -212,6 +288,28 @@ TEST(Run, TicksWalkTheSetsAndStopAtAnErrorWithTheWindowOpen)
     EXPECT_FALSE(Contains(Memo(form), "Következő szekció fedolgozása: 3"));
 }
 
+// An error that ends a set is reported without ending an event loop that
+// does not run: a later modal loop in the same process still runs.
+TEST(Run, AnErrorReportLeavesLaterEventLoopsWorking)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    int reported = 0;
+    SetDialogHandlerForTesting([&](const DialogRequest &) {
+        ++reported;
+        return mrOk;
+    });
+    TfrmMain &form = app.Create("[Server]\nHost=127.0.0.1\nPort=" + std::to_string(nginx.Port()) +
+                                "\n[Resource]\nName=/missing/\n");
+    form.show();
+    form.timerTimer();
+    ASSERT_EQ(reported, 1);
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    EXPECT_EQ(loop.exec(), 0);
+}
+
 TEST(Run, AMissingNextSetClosesTheWindow)
 {
     Release release;
@@ -223,10 +321,13 @@ TEST(Run, AMissingNextSetClosesTheWindow)
     ASSERT_EQ(form.FSectionNo, 2);
     const size_t lines = Memo(form).size();
     form.timerTimer();
-    EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.timer.isActive());
     EXPECT_EQ(form.FSectionNo, 2);
     EXPECT_EQ(Memo(form).size(), lines); // no log line
+    // On screen until the event loop has the control again.
+    EXPECT_TRUE(form.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
 }
 
 TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
@@ -239,8 +340,8 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
     form.btnAbort->click();
     EXPECT_TRUE(form.FAborted);
     EXPECT_TRUE(form.btnRun->isEnabled());
-    EXPECT_FALSE(form.isVisible());
-    form.show(); // still on screen while the event in progress ends
+    // Still on screen: the click is the event in progress.
+    EXPECT_TRUE(form.isVisible());
     form.timerTimer();
     EXPECT_EQ(form.FSectionNo, 1); // no set started
     EXPECT_EQ(form.m->toPlainText(), QString());
@@ -251,6 +352,8 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
     for (int i = 0; i < 300 && !Exists(app.Path("started")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Exists(app.Path("started")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
 }
 
 // Only what this run's listings name is installed: what an earlier, failed

@@ -52,6 +52,12 @@ struct HelpWatcher {
     }
 };
 
+// The help window is shown only where a screen could show it.
+struct PretendDisplay {
+    PretendDisplay() { SetRealDisplayForTesting(1); }
+    ~PretendDisplay() { SetRealDisplayForTesting(-1); }
+};
+
 std::string ConstructError(AppFixture &app, const std::vector<std::string> &args)
 {
     try {
@@ -129,6 +135,7 @@ TEST(Startup, HelpSwitchesShowHelpAndOpenNothing)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"/?"}, {"--help", "x.ini"}}) {
         AppFixture app; // no configuration anywhere: no error either
+        const PretendDisplay display;
         HelpWatcher watcher;
         watcher.Arm(true);
         TfrmMain &form = app.CreateWithArgs(args);
@@ -144,6 +151,7 @@ TEST(Startup, HelpSwitchesShowHelpAndOpenNothing)
 
 TEST(HelpWindow, ShowsTheSampleReadOnlyAndFreesItselfOnEitherClose)
 {
+    const PretendDisplay display;
     for (bool byButton : {true, false}) {
         HelpWatcher watcher;
         watcher.Arm(byButton);
@@ -195,6 +203,13 @@ TEST(MainWindow, LayoutCaptionsAndInitialState)
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
+    // The first focus follows the tab order: the abort button, as the run
+    // button is disabled.
+    form.timer.stop();
+    form.show();
+    form.activateWindow();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), form.btnAbort);
 }
 
 TEST(LogFile, ExistingLogKeepsItsBytesAndNewLinesFollowTheLastByte)
@@ -259,4 +274,39 @@ TEST(Program, MissingConfigurationEndsWithNonZeroStatusAndTheMessage)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("Nem található: vardel.ini"), std::string::npos) << r.output;
     EXPECT_FALSE(Exists(inst.Path("Vardel.log")));
+}
+
+// Qt's own options are no options of the program: the first argument is
+// the configuration's path as given.
+TEST(Program, TheFirstArgumentIsReadAsGiven)
+{
+    Install inst;
+    inst.WriteIni("[Server]\nHost=127.0.0.1\nPort=1\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-reverse"}, {"-style", "fusion"}, {"-platform", "xcb"},
+          {"-session", "x"}}) {
+        const auto r = inst.Run(args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Nem található: " + args[0]), std::string::npos) << r.output;
+        EXPECT_FALSE(Exists(inst.Path("Vardel.log")));
+    }
+}
+
+// Without a screen nobody could close the help window: the sample goes to
+// standard output and the program ends; without any display at all it
+// runs as it does headless.
+TEST(Program, WithoutADisplayHelpGoesToStandardOutput)
+{
+    Install inst;
+    const std::string sample = ReadFile(std::string(VARDEL_SOURCE_DIR) + "/help/sample.ini");
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+    for (const std::string &environment : {std::string("QT_QPA_PLATFORM=offscreen"), noDisplay}) {
+        SCOPED_TRACE(environment);
+        const auto help = inst.Run({"--help"}, 20, environment, false);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.output, sample);
+    }
+    const auto run = inst.Run({}, 20, noDisplay);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Nem található: vardel.ini"), std::string::npos) << run.output;
 }

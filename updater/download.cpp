@@ -44,7 +44,10 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
         MkDir(localDir);
 
     const std::string listingPath = RequestPath(remote);
-    HttpGet(listingPath);
+    if (!UnlessAborted([&] { HttpGet(listingPath); })) {
+        Log("DownloadDir: Megszakítva.");
+        return;
+    }
     // The base is the listing's own request path, so absolute links into
     // the directory come out relative and links to it or above it count as
     // parent links. It is used as it is, even when the Name is no prefix of it.
@@ -64,7 +67,11 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
             } else {
                 const std::string path = remote + entry.Request;
                 Log("Letöltés " + path);
-                HttpGet(RequestPath(path));
+                // A file cut short by the abort button is not put in place.
+                if (!UnlessAborted([&] { HttpGet(RequestPath(path)); })) {
+                    Log("DownloadDir: Megszakítva.");
+                    return;
+                }
                 if (entry.Kind == TLinkKind::lkDir) {
                     // The nested call requests the listing again and reads that copy.
                     const std::string parentPrefix = EndsWith(logPrefix, "/", true) && !logPrefix.empty()

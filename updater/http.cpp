@@ -19,6 +19,8 @@ namespace vardel {
 
 namespace {
 int g_retryPauseMs = 300;
+// Repeats after the first attempt: 22 attempts in all.
+constexpr int kMaxRepeats = 21;
 } // namespace
 
 int SetRetryPauseMsForTesting(int ms)
@@ -43,6 +45,9 @@ void TfrmMain::SetupProxy()
 
 void TfrmMain::HttpGet(const std::string &path)
 {
+    // After the abort button no request starts (see httpWork).
+    if (FAborted)
+        Abort();
     const std::string bodyName = BodyFileName();
     if (FileExists(bodyName))
         (void)DeleteFile(bodyName);
@@ -58,8 +63,7 @@ void TfrmMain::HttpGet(const std::string &path)
                 (void)stream.Empty();
         }
     } guard{stream};
-    int failures = 0;
-    for (;;) {
+    for (int failures = 0;; ++failures) {
         try {
             const std::string url = FProto + "://" + FHost + ":" + IntToStr(FPort) + path;
             Log("    GET " + url);
@@ -70,21 +74,35 @@ void TfrmMain::HttpGet(const std::string &path)
             http.Get(url, stream);
             ProcessMessages();
             break;
-        } catch (const EIdHTTPProtocolException &e) {
-            Log("HTTP " + IntToStr(e.ErrorCode) + ": " + e.Message());
-            throw;
         } catch (const Exception &e) {
-            Log(e.Message());
-            Log("HIBA(" + IntToStr(failures) + ") - hamarosan újra próbálom");
-            if (failures > 20)
+            if (!RetryAfter(e, failures))
                 throw;
             // Blocking on purpose: no window message is handled here.
             std::this_thread::sleep_for(std::chrono::milliseconds(g_retryPauseMs));
-            ++failures;
         }
     }
     guard.done = true;
     ProcessMessages();
+}
+
+// The retry policy of every request, in one place. `failures` counts the
+// attempts that failed before this one.
+bool TfrmMain::RetryAfter(const Exception &error, int failures)
+{
+    // The abort button cut the transfer: no line, no further attempt.
+    if (dynamic_cast<const EAbort *>(&error))
+        return false;
+    // An error status is the server's answer: asking again changes nothing.
+    if (const auto *status = dynamic_cast<const EIdHTTPProtocolException *>(&error)) {
+        Log("HTTP " + IntToStr(status->ErrorCode) + ": " + status->Message());
+        return false;
+    }
+    // Anything else came without a status (no connection, name resolution,
+    // TLS, a stall, a lost connection, a local write) and may pass: tried
+    // again after a pause, 22 attempts in all.
+    Log(error.Message());
+    Log("HIBA(" + IntToStr(failures) + ") - hamarosan újra próbálom");
+    return failures < kMaxRepeats;
 }
 
 void TfrmMain::httpWork(TWorkMode, int64_t AWorkCount)
@@ -99,6 +117,11 @@ void TfrmMain::httpWork(TWorkMode, int64_t AWorkCount)
     if (AWorkCount >= 0 && AWorkCount <= length)
         ProgressBar->setValue(static_cast<int>(AWorkCount >> shift));
     ProcessMessages();
+    // The abort button ends the transfer under way, and with it the set:
+    // neither the rest of a large file nor a stalled server keeps the
+    // program waiting.
+    if (FAborted)
+        Abort();
 }
 
 } // namespace vardel

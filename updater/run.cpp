@@ -5,10 +5,10 @@
 #include "platform/exceptions.h"
 #include "platform/textutil.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
 
-#include <cstdio>
 
 namespace vardel {
 
@@ -20,19 +20,56 @@ namespace {
 void ReportError(const std::string &message)
 {
     if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::fflush(stderr);
+        WriteToStderr(message);
         ShowErrorBox(message);
     }
-    if (!HasRealDisplay())
+    if (!HasRealDisplay() && EventLoopRunning())
         QCoreApplication::exit(1);
 }
 } // namespace
+
+TfrmMain::TEventScope::~TEventScope()
+{
+    if (--form_.eventDepth_ == 0 && form_.closeRequested_)
+        form_.CloseWhenIdle();
+}
+
+void TfrmMain::Close()
+{
+    closeRequested_ = true;
+    CloseWhenIdle();
+}
+
+void TfrmMain::CloseWhenIdle()
+{
+    // Through the event queue: the window goes once the event loop has the
+    // control again, not inside an event that lets pending events through.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (eventDepth_ == 0)
+                QWidget::close();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // The close box during a set sets no abort flag: the set runs to its
+    // end with the window on screen, and then the program ends.
+    if (eventDepth_ > 0) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
 
 void TfrmMain::timerTimer()
 {
     if (!isVisible() || btnRun->isEnabled())
         return;
+    const TEventScope scope(*this);
     timer.stop();
     try {
         if (FSectionNo == 1) {
@@ -40,7 +77,7 @@ void TfrmMain::timerTimer()
         } else {
             const std::string suffix = IntToStr(FSectionNo);
             if (!FIni->SectionExists("Resource" + suffix)) {
-                close();
+                Close();
                 return;
             }
             ProcessSection(suffix);
@@ -61,6 +98,7 @@ void TfrmMain::timerTimer()
 
 void TfrmMain::btnRunClick()
 {
+    const TEventScope scope(*this);
     try {
         RunAfterUpdate();
     } catch (const std::exception &e) {
@@ -73,9 +111,10 @@ void TfrmMain::btnRunClick()
 
 void TfrmMain::btnAbortClick()
 {
+    const TEventScope scope(*this);
     btnRun->setEnabled(true);
     FAborted = true;
-    close();
+    Close();
 }
 
 } // namespace vardel

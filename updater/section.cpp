@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include <cerrno>
-#include <optional>
+#include <functional>
 
 namespace vardel {
 
@@ -35,26 +35,30 @@ void TfrmMain::EmptyVersionDownload(const std::string &installTarget)
         throw Exception("Nem törölhető: " + failed + ": " + SysErrorMessage(err));
 }
 
-void TfrmMain::ProcessSection(const std::string &suffix)
+bool TfrmMain::UnlessAborted(const std::function<void()> &request)
 {
-    Log("Következő szekció fedolgozása: " + suffix);
-    LoadSection(suffix);
-    SetupProxy();
+    try {
+        request();
+        return true;
+    } catch (const EAbort &) {
+        // The silent abort of a declined question is no abort of the run.
+        if (!FAborted)
+            throw;
+        return false;
+    }
+}
 
-    std::optional<TStringList> versions;
-    std::string versionDir;
-    std::string newest;
+std::string TfrmMain::LatestVersionDir()
+{
+    TStringList list = VersionCandidates(GetVersionList());
+    if (list.empty())
+        throw Exception("Nincsenek elérhető verziók, talán rosszak a beállítások.");
+    SortVersions(list);
+    return list.back();
+}
 
-    // The listing may be long: it is requested at most once per set.
-    const auto fetchVersions = [&] {
-        TStringList list = VersionCandidates(GetVersionList());
-        if (list.empty())
-            throw Exception("Nincsenek elérhető verziók, talán rosszak a beállítások.");
-        SortVersions(list);
-        versionDir = list.back();
-        versions = std::move(list);
-    };
-
+bool TfrmMain::FindVersion(std::string &newest, std::string &versionDir)
+{
     if (!FVersionPath.empty()) {
         HttpGet(FVersionPath);
         newest = ReadLatestVersionName();
@@ -62,39 +66,61 @@ void TfrmMain::ProcessSection(const std::string &suffix)
             throw Exception("Az utolsó verzió neve nem határozható meg (" + FVersionPath +
                             "), nem lehet frissíteni.");
     } else {
-        fetchVersions();
+        // The listing may be long: it is requested at most once per set.
+        versionDir = LatestVersionDir();
         newest = versionDir;
     }
+    if (newest == FLastVersion)
+        return true;
+    // A name that the configuration could not keep would be fetched again
+    // on every run: it is refused before anything is downloaded.
+    FIni->CheckValue("LastVersion", newest);
+    if (versionDir.empty())
+        versionDir = LatestVersionDir();
+    FIni->CheckValue("LastVersionDir", versionDir);
+    return false;
+}
 
-    if (newest == FLastVersion) {
+void TfrmMain::CheckWritable()
+{
+    if (FCheckWritable.empty() || !FileExists(FCheckWritable))
+        return;
+    Log("Írhatóság ellenőrzése: " + FCheckWritable);
+    while (!FAborted) {
+        try {
+            TFileStream probe(FCheckWritable, fmOpenReadWrite | fmShareDenyWrite);
+            return;
+        } catch (const EFOpenError &e) {
+            Log(e.Message());
+            const std::string question =
+                "Van elérhető új verzió, de a frissítést nem lehet elvégezni, mert a következő "
+                "állomány nem írható: \r\r" +
+                FCheckWritable +
+                "\r\rHa már fut a program egy példánya, akkor lépjen ki belőle, mielőtt a "
+                "frissítéseket elvégezné, és próbálja újra.\rSzeretné most újra megpróbálni?";
+            if (MessageDlg("Kérdés", question, mtConfirmation, mbYes | mbNo) != mrYes)
+                Abort();
+        }
+    }
+}
+
+void TfrmMain::ProcessSection(const std::string &suffix)
+{
+    Log("Következő szekció fedolgozása: " + suffix);
+    LoadSection(suffix);
+    SetupProxy();
+
+    std::string newest, versionDir;
+    bool current = false;
+    if (!UnlessAborted([&] { current = FindVersion(newest, versionDir); })) {
+        Log("Megszakítva.");
+        return;
+    }
+
+    if (current) {
         Log("Úgy tűnik ez már a legújabb verzió...");
     } else {
-        // A name that the configuration could not keep would be fetched again
-        // on every run: it is refused before anything is downloaded.
-        FIni->CheckValue("LastVersion", newest);
-        if (!versions)
-            fetchVersions();
-        FIni->CheckValue("LastVersionDir", versionDir);
-
-        if (!FCheckWritable.empty() && FileExists(FCheckWritable)) {
-            Log("Írhatóság ellenőrzése: " + FCheckWritable);
-            while (!FAborted) {
-                try {
-                    TFileStream probe(FCheckWritable, fmOpenReadWrite | fmShareDenyWrite);
-                    break;
-                } catch (const EFOpenError &e) {
-                    Log(e.Message());
-                    const std::string question =
-                        "Van elérhető új verzió, de a frissítést nem lehet elvégezni, mert a következő "
-                        "állomány nem írható: \r\r" +
-                        FCheckWritable +
-                        "\r\rHa már fut a program egy példánya, akkor lépjen ki belőle, mielőtt a "
-                        "frissítéseket elvégezné, és próbálja újra.\rSzeretné most újra megpróbálni?";
-                    if (MessageDlg("Kérdés", question, mtConfirmation, mbYes | mbNo) != mrYes)
-                        Abort();
-                }
-            }
-        }
+        CheckWritable();
         if (FAborted) {
             Log("Megszakítva.");
             return;
@@ -105,14 +131,17 @@ void TfrmMain::ProcessSection(const std::string &suffix)
         Log(kSeparator);
         if (!DirectoryExists(FDownloadDir))
             MkDir(FDownloadDir);
-        FDownloadDir = FDownloadDir + PathDelim + StripLastChar(versionDir);
+        // The version's link is a link of the listing like those below it:
+        // requested with its HTML references undone, stored under its real
+        // name. It is recorded as listed, so runs compare alike.
+        const TListingEntry version = ClassifyLink(versionDir);
+        FDownloadDir = FDownloadDir + PathDelim + version.LocalName;
         if (!DirectoryExists(FInstallDir))
             MkDir(FInstallDir);
         const std::string remote = EndsWith(FResourceName, "/", false)
-                                       ? FResourceName + versionDir
-                                       : FResourceName + "/" + versionDir;
-        EmptyVersionDownload(FReplicate ? FInstallDir + PathDelim + StripLastChar(versionDir)
-                                        : FInstallDir);
+                                       ? FResourceName + version.Request
+                                       : FResourceName + "/" + version.Request;
+        EmptyVersionDownload(FReplicate ? FInstallDir + PathDelim + version.LocalName : FInstallDir);
         DownloadDir(remote, FDownloadDir, "");
         Log(kSeparator);
         if (FAborted) {
@@ -120,7 +149,7 @@ void TfrmMain::ProcessSection(const std::string &suffix)
             return;
         }
         if (FReplicate) {
-            FInstallDir = FInstallDir + PathDelim + StripLastChar(versionDir);
+            FInstallDir = FInstallDir + PathDelim + version.LocalName;
             if (!DirectoryExists(FInstallDir))
                 MkDir(FInstallDir);
         }

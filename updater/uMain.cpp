@@ -33,6 +33,15 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::
     font.setPixelSize(9);
     m->setFont(font);
     LimitPaintRate(this, 25);
+    // The first keyboard focus follows the layout's tab order, the panel's
+    // buttons before the memo: the first of them that takes it (the run
+    // button is disabled at start). Qt would start the circle at the memo.
+    for (QWidget *w : std::initializer_list<QWidget *>{btnRun, btnAbort, m}) {
+        if (w->isEnabled()) {
+            w->setFocus();
+            break;
+        }
+    }
 
     http.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     http.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";

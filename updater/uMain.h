@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/exceptions.h"
 #include "platform/filestream.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
@@ -9,10 +10,12 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QCloseEvent;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -104,7 +107,38 @@ public:
     int32_t FSectionNo = 0;
     bool FAborted = false;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // Marks one of the window's own events as in progress for its lifetime.
+    class TEventScope {
+    public:
+        explicit TEventScope(TfrmMain &form) : form_(form) { ++form_.eventDepth_; }
+        ~TEventScope();
+        TEventScope(const TEventScope &) = delete;
+        TEventScope &operator=(const TEventScope &) = delete;
+
+    private:
+        TfrmMain &form_;
+    };
+
+    // Whether a failed attempt of a request is made again, logging it.
+    bool RetryAfter(const Exception &error, int failures);
+    // Closes the window, which ends the program, once the event in progress
+    // has returned; until then the window stays on screen.
+    void Close();
+    void CloseWhenIdle();
+    // Runs `request`; false when the abort button cut the transfer under
+    // way, which then ends the caller like its abort checks do.
+    bool UnlessAborted(const std::function<void()> &request);
+    // Steps 5 to 7 of a set: finds the newest version name and, unless it is
+    // the recorded one (then true), the version directory to download.
+    bool FindVersion(std::string &newest, std::string &versionDir);
+    // The last entry of the sorted version list.
+    std::string LatestVersionDir();
+    // Asks while the configured file refuses to be written; EAbort on No.
+    void CheckWritable();
     // The listing that the last request left in "BODY"; one far larger than
     // any real listing is refused.
     std::string ReadListing() const;
@@ -116,6 +150,8 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui_;
     QElapsedTimer lastRepaint_;
+    int eventDepth_ = 0;
+    bool closeRequested_ = false;
 };
 
 bool IsDirLink(const std::string &link);

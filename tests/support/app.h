@@ -29,6 +29,7 @@ public:
         vardel::SetExeNameForTesting("");
         vardel::SetCommandLine({});
         vardel::SetDialogHandlerForTesting(nullptr);
+        vardel::SetRealDisplayForTesting(-1);
         vardel::ResetTerminatedForTesting();
     }
 

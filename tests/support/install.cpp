@@ -12,13 +12,14 @@ Install::Install()
     std::filesystem::copy_file(VARDEL_EXE, dir / "vardel");
 }
 
-Install::Result Install::Run(const std::vector<std::string> &args, int timeoutSeconds) const
+Install::Result Install::Run(const std::vector<std::string> &args, int timeoutSeconds,
+                             const std::string &environment, bool withStderr) const
 {
-    std::string cmd = "cd / && QT_QPA_PLATFORM=offscreen timeout -s KILL " +
+    std::string cmd = "cd / && " + environment + " timeout -s KILL " +
                       std::to_string(timeoutSeconds) + " '" + Path("vardel") + "'";
     for (const auto &a : args)
         cmd += " '" + a + "'";
-    cmd += " 2>&1";
+    cmd += withStderr ? " 2>&1" : " 2>/dev/null";
     Result r;
     FILE *p = ::popen(cmd.c_str(), "r");
     char buf[4096];

@@ -22,8 +22,12 @@ public:
         std::string output;   // standard output and error
     };
     // Runs the program with the arguments, from another working directory,
-    // and waits at most `timeoutSeconds` for it to end.
-    Result Run(const std::vector<std::string> &args = {}, int timeoutSeconds = 60) const;
+    // and waits at most `timeoutSeconds` for it to end. `environment` goes
+    // before the command as it is (by default the offscreen platform);
+    // without `withStderr` the output is standard output alone.
+    Result Run(const std::vector<std::string> &args = {}, int timeoutSeconds = 60,
+               const std::string &environment = "QT_QPA_PLATFORM=offscreen",
+               bool withStderr = true) const;
 
     TempDir dir;
 };
