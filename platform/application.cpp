@@ -22,13 +22,18 @@ std::vector<std::string> g_args;
 std::string g_exeOverride;
 bool g_terminated = false;
 
-std::string RealExeName()
+// Read once: the executable's path does not change while it runs, and every
+// request would otherwise ask the kernel again.
+const std::string &RealExeName()
 {
-    char buf[PATH_MAX + 1];
-    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return g_args.empty() ? std::string() : g_args[0];
-    return std::string(buf, static_cast<size_t>(n));
+    static const std::string name = [] {
+        char buf[PATH_MAX + 1];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+        if (n <= 0)
+            return g_args.empty() ? std::string() : g_args[0];
+        return std::string(buf, static_cast<size_t>(n));
+    }();
+    return name;
 }
 } // namespace
 

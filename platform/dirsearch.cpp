@@ -14,31 +14,21 @@ namespace vardel {
 namespace {
 bool MatchesAll(const std::string &mask) { return mask == "*" || mask == "*.*"; }
 
-int AttrOf(const std::string &path, const std::string &name, struct stat &st)
+bool IsDirectoryEntry(const std::string &path, const dirent &e)
 {
-    int attr = 0;
-    // A dangling link is still an entry: it is reported as a plain file.
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0)
-        return faArchive;
-    if (S_ISDIR(st.st_mode))
-        attr |= faDirectory;
-    else
-        attr |= faArchive;
-    // Hidden is only what the program itself leaves behind, its temporary
-    // copies: a release's dot-files are files like any other. "." and ".."
-    // are hidden too, wherever the kernel lists them.
-    if (name == "." || name == ".." || IsOwnTempName(name))
-        attr |= faHidden;
-    if (::access(path.c_str(), W_OK) != 0)
-        attr |= faReadOnly;
-    return attr;
+    // The kernel usually tells; a link (a dangling one is a plain file) or a
+    // filesystem that does not is looked at.
+    if (e.d_type == DT_DIR || e.d_type == DT_REG)
+        return e.d_type == DT_DIR;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads entries until one passes the filter.
+// Reads entries until one passes the filter. Attributes are worked out only
+// as far as the filter needs them, and whole for the entry returned.
 int Advance(DIR *dir, const std::string &path, const std::string &mask, int include,
             TSearchRec &rec)
 {
-    constexpr int special = faHidden | faSysFile | faVolumeId | faDirectory;
     for (;;) {
         errno = 0;
         const dirent *e = ::readdir(dir);
@@ -47,13 +37,20 @@ int Advance(DIR *dir, const std::string &path, const std::string &mask, int incl
         const std::string name = e->d_name;
         if (!MatchesAll(mask) && ::fnmatch(mask.c_str(), name.c_str(), FNM_PERIOD) != 0)
             continue;
-        struct stat st {};
-        const int attr = AttrOf(path + name, name, st);
-        if ((attr & special & ~include) != 0)
+        // Hidden is only what the program itself leaves behind, its temporary
+        // copies: a release's dot-files are files like any other. "." and
+        // ".." are hidden too, wherever the kernel lists them.
+        int attr = name == "." || name == ".." || IsOwnTempName(name) ? faHidden : 0;
+        if (attr & ~include)
             continue;
+        const std::string full = path + name;
+        attr |= IsDirectoryEntry(full, *e) ? faDirectory : faArchive;
+        if (attr & faDirectory & ~include)
+            continue;
+        if (::access(full.c_str(), W_OK) != 0)
+            attr |= faReadOnly;
         rec.Name = name;
         rec.Attr = attr;
-        rec.Size = (attr & faDirectory) ? 0 : static_cast<int64_t>(st.st_size);
         return 0;
     }
 }

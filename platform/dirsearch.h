@@ -27,7 +27,6 @@ public:
 
     std::string Name;
     int Attr = 0;
-    int64_t Size = 0;
 
 private:
     friend int FindFirst(const std::string &, int, TSearchRec &);

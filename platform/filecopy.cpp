@@ -16,12 +16,17 @@ namespace {
 std::function<int(const std::string &, int)> g_setAttr;
 constexpr size_t kBufferSize = 1 << 20;
 
-bool CopyData(int from, int to)
+// Copies a file of `size` bytes, as it was when its size was taken.
+bool CopyData(int from, int to, off_t size)
 {
     // The kernel copies without a trip through our memory where it can.
+    off_t copied = 0;
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
         if (n == 0)
+            return true;
+        // The end is known: no further call to find it.
+        if (n > 0 && (copied += n) == size)
             return true;
         if (n > 0)
             continue;
@@ -55,22 +60,19 @@ bool CopyFile(const std::string &source, const std::string &target)
     struct stat st;
     if (!in.Valid() || ::fstat(in.Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    // Where the two directories coincide the file is already its own copy,
-    // and rewriting it in place would read what it has just cut.
-    struct stat t;
-    if (::stat(target.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)
-        return true;
     TReplaceOptions options;
     // The umask decides the rest, as for any new file.
     options.newFileMode = 0666 | (st.st_mode & 0111);
     options.size = st.st_size;
-    return ReplaceFile(target, options, [&](int fd) { return CopyData(in.Get(), fd); }) == 0;
+    // Where the two directories coincide the file is already its own copy,
+    // and rewriting it in place would read what it has just cut.
+    options.unlessSameAs = &st;
+    return ReplaceFile(target, options, [&](int fd) { return CopyData(in.Get(), fd, st.st_size); }) == 0;
 }
 
 bool RenameFileReplace(const std::string &oldName, const std::string &newName)
 {
-    if (DirectoryExists(newName))
-        return false;
+    // A directory under the new name refuses the rename (EISDIR).
     if (::rename(oldName.c_str(), newName.c_str()) == 0)
         return true;
     // Another filesystem (a download directory on another disk): a move

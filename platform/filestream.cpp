@@ -37,11 +37,16 @@ TFileStream::TFileStream(const std::string &fileName, unsigned mode) : fileName_
     else
         flags |= O_RDONLY;
 
-    if (DirectoryExists(fileName))
-        RaiseFileError(create, fileName, SysErrorMessage(EISDIR));
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0)
         RaiseFileError(create, fileName, SysErrorMessage(errno));
+    // Only reading opens a directory; nothing else is a stream.
+    struct stat st;
+    if (!writes && (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+        RaiseFileError(create, fileName, SysErrorMessage(EISDIR));
+    }
 
     int lock = 0;
     if (share == fmShareDenyNone)

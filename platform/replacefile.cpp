@@ -95,6 +95,9 @@ int ReplaceFile(const std::string &target, const TReplaceOptions &options,
         return errno;
     if (exists && S_ISDIR(old.st_mode))
         return EISDIR;
+    if (exists && options.unlessSameAs && old.st_dev == options.unlessSameAs->st_dev &&
+        old.st_ino == options.unlessSameAs->st_ino)
+        return 0;
     const bool regular = exists && S_ISREG(old.st_mode);
     // The refusals a plain rewrite would meet; the lock keeps the other
     // openers of this program out until the new content is in place.

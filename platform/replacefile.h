@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+struct stat;
+
 namespace vardel {
 
 // How ReplaceFile put the new content in place.
@@ -24,6 +26,9 @@ struct TReplaceOptions {
     // Through a symbolic link, the file it points to is replaced; otherwise
     // the link itself is.
     bool throughLinks = false;
+    // A target that is this file (device, inode) is its own new content: it
+    // is left as it is and nothing is written.
+    const struct stat *unlessSameAs = nullptr;
 };
 
 // Writes `target` anew with what `fill` writes to the descriptor it is given,

@@ -9,7 +9,6 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace vardel {
@@ -25,15 +24,12 @@ bool IsAlnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The directories already cleared in this process. The path is part of the
-// key because a removed directory's inode may come back under a new name.
+// The directories already cleared in this process, by path: one that is
+// removed and made again under the same path starts without leftovers.
 bool FirstWriteInto(const std::string &dir)
 {
-    static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
-    struct stat st;
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0)
-        return false;
-    return seen.emplace(st.st_dev, st.st_ino, dir).second;
+    static std::set<std::string> seen;
+    return seen.insert(dir).second;
 }
 
 } // namespace

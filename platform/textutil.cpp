@@ -90,4 +90,16 @@ std::string DateTimeToStr(const QDateTime &when)
     return s.toStdString();
 }
 
+std::string DateTimeToStrNow()
+{
+    static qint64 second = -1;
+    static std::string text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        text = DateTimeToStr(QDateTime::fromSecsSinceEpoch(now));
+        second = now;
+    }
+    return text;
+}
+
 } // namespace vardel

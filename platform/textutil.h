@@ -26,5 +26,8 @@ bool TryStrToInt(const std::string &text, int32_t &value);
 // midnight (milliseconds do not count). The formats are those of the
 // default locale, which is the user's unless a test sets another.
 std::string DateTimeToStr(const QDateTime &when);
+// DateTimeToStr of the current time. The text is built once a second: a
+// log line each millisecond should not pay for the calendar each time.
+std::string DateTimeToStrNow();
 
 } // namespace vardel

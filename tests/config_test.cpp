@@ -31,6 +31,7 @@ TEST_F(LoadSectionTest, EmptyConfigurationGivesDefaults)
     EXPECT_EQ(Load(""),
               (Lines{"Server: http://:8000", "Resource: ", "Local version: ",
                      "Local version dir: "}));
+    form->FlushMemo();
     EXPECT_EQ(form->m->toPlainText().toStdString(),
               "Server: http://:8000\nResource: \nLocal version: \nLocal version dir: ");
     EXPECT_EQ(form->FSuffix, "");
@@ -85,6 +86,7 @@ TEST_F(LoadSectionTest, ProxyUserAndPasswordNeverLogged)
          "[Proxy2]\nHost=px2\nUser=titkos-felhasznalo\nPassword=titkos-jelszo\n"
          "[Resource2]\nName=x\n");
     form->LoadSection("2");
+    form->FlushMemo();
     const std::string memo = form->m->toPlainText().toStdString();
     for (const std::string secret : {"titkos-felhasznalo", "titkos-jelszo"}) {
         EXPECT_EQ(app.LogText().find(secret), std::string::npos) << secret;

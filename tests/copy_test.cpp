@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
+#include "updater/memofeed.h"
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
@@ -545,8 +546,10 @@ protected:
     // Sets the abort flag the moment the given line reaches the log.
     void AbortOn(const std::string &line)
     {
-        QObject::connect(form->m, &QPlainTextEdit::textChanged, form->m, [this, line] {
-            if (form->m->document()->lastBlock().text().toStdString() == line)
+        auto *feed = form->m->findChild<vardel::TMemoFeed *>();
+        ASSERT_NE(feed, nullptr);
+        QObject::connect(feed, &vardel::TMemoFeed::lineAdded, form->m, [this, line](const QString &added) {
+            if (added.toStdString() == line)
                 form->FAborted = true;
         });
     }
@@ -637,7 +640,7 @@ TEST(DirectorySearch, FiltersByAttributes)
 
     vardel::TSearchRec sr;
     EXPECT_EQ(vardel::FindFirst(dir / "*.txt", 0, sr), 0);
-    EXPECT_EQ(sr.Size, 5);
+    EXPECT_EQ(sr.Name, "file.txt");
     EXPECT_NE(vardel::FindNext(sr), 0);
     EXPECT_NE(vardel::FindFirst(dir / "missing/*.*", vardel::faDirectory, sr), 0);
 }

@@ -87,9 +87,9 @@ std::string ReadFixture(const std::string &name)
 }
 
 // The current request's URL, from the log line HttpGet wrote before it.
-std::string CurrentGet(const vardel::TfrmMain &form)
+std::string CurrentGet(const AppFixture &app)
 {
-    return form.m->document()->lastBlock().text().toStdString();
+    return LogMessages(app.LogText()).back();
 }
 
 TEST(DownloadDir, WorkedCaseFiveRequestsInOrder)
@@ -305,6 +305,7 @@ TEST(DownloadDir, AListingWithA4MiBLinkEndsPromptly)
     const auto log = site.Log();
     EXPECT_NE(std::find(log.begin(), log.end(), huge), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "Kihagyva: " + huge), log.end());
+    site.form->FlushMemo();
     EXPECT_LT(site.form->m->document()->characterCount(), 64 * 1024);
 }
 
@@ -318,8 +319,8 @@ TEST(DownloadDir, AbortDuringANestedFileRequest)
     site.Serve();
     auto &form = *site.form;
     const std::string target = site.Get("/program/2.0/sub/b.txt");
-    form.http.OnWork = [&form, target](vardel::TWorkMode, int64_t) {
-        if (CurrentGet(form) == target)
+    form.http.OnWork = [&form, &site, target](vardel::TWorkMode, int64_t) {
+        if (CurrentGet(site.app) == target)
             form.FAborted = true;
     };
 
@@ -348,8 +349,8 @@ TEST(DownloadDir, AbortDuringASubdirectoryRequest)
     site.Serve();
     auto &form = *site.form;
     const std::string target = site.Get("/program/2.0/sub/");
-    form.http.OnWork = [&form, target](vardel::TWorkMode, int64_t) {
-        if (CurrentGet(form) == target)
+    form.http.OnWork = [&form, &site, target](vardel::TWorkMode, int64_t) {
+        if (CurrentGet(site.app) == target)
             form.FAborted = true;
     };
 

@@ -4,6 +4,8 @@
 
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,7 @@ TEST(Log, FileLineAndMemoLine)
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     const std::string stamp = text.substr(0, text.size() - tail.size());
     EXPECT_TRUE(StampedBetween(stamp, before, after)) << stamp;
+    form.FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), msg);
 }
 
@@ -84,6 +87,7 @@ TEST(Log, LinesAppendInOrder)
     form.Log("harmadik");
     EXPECT_EQ(testsupport::LogMessages(app.LogText()),
               (std::vector<std::string>{"első", "a\nb", "harmadik"}));
+    form.FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), "első\na\nb\nharmadik");
 }
 
@@ -100,8 +104,10 @@ TEST(Log, EmptyMessagesAreLines)
     EXPECT_TRUE(StampedBetween(text.substr(0, text.size() - 4), before, after));
 
     form.Log("");
+    form.FlushMemo(); // an empty line in a batch of its own, then in one with others
     form.Log("b");
     form.Log("");
+    form.FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), "\n\nb\n");
     EXPECT_EQ(form.m->document()->blockCount(), 4);
     EXPECT_EQ(testsupport::LogMessages(app.LogText()),
@@ -134,6 +140,7 @@ TEST(Log, FailedWriteIgnored)
     form.FLog = std::make_unique<TFileStream>(app.Path("Vardel.log"),
                                              fmOpenRead | fmShareDenyNone);
     EXPECT_NO_THROW(form.Log("elveszik"));
+    form.FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), "előtte\nelveszik");
     EXPECT_EQ(testsupport::LogMessages(app.LogText()), std::vector<std::string>{"előtte"});
 }
@@ -149,11 +156,39 @@ TEST(Log, AVeryLongLineIsCutInTheMemoOnly)
     const std::string msg = std::string(4095, 'x') + "ő" + std::string(4 << 20, 'y');
     form.Log(msg);
     form.Log("next");
+    form.FlushMemo();
     EXPECT_EQ(testsupport::LogMessages(app.LogText()), (std::vector<std::string>{msg, "next"}));
     EXPECT_EQ(form.m->toPlainText().toStdString(),
               std::string(4095, 'x') + " … [+" + std::to_string(msg.size() - 4095) + " bájt]\nnext");
 
     const std::string fits(4096, 'z');
     form.Log(fits);
+    form.FlushMemo();
     EXPECT_EQ(form.m->document()->lastBlock().text().toStdString(), fits);
+}
+
+// The file gets each line at once; the memo takes them in batches, as
+// often as the window paints, in the same order.
+TEST(Log, TheMemoTakesItsLinesInBatches)
+{
+    AppFixture app;
+    TfrmMain &form = app.Create("");
+    int batches = 0;
+    QObject::connect(form.m, &QPlainTextEdit::textChanged, [&] { ++batches; });
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        form.Log("sor " + std::to_string(i));
+        if (i > 0)
+            expected += '\n';
+        expected += "sor " + std::to_string(i);
+    }
+    EXPECT_EQ(testsupport::LogMessages(app.LogText()).size(), 1000u);
+    EXPECT_EQ(form.m->toPlainText(), QString());
+    QElapsedTimer waited;
+    waited.start();
+    while (form.m->toPlainText().isEmpty() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(form.m->toPlainText().toStdString(), expected);
+    EXPECT_EQ(form.m->document()->blockCount(), 1000);
+    EXPECT_EQ(batches, 1);
 }

@@ -45,8 +45,9 @@ std::string Ini(const Nginx &nginx, const std::string &rest)
            "\n[Resource]\nName=/program/\nLastVersion=1.0/\n" + rest;
 }
 
-std::vector<std::string> Memo(const TfrmMain &form)
+std::vector<std::string> Memo(TfrmMain &form)
 {
+    form.FlushMemo();
     std::vector<std::string> lines;
     for (const QString &l : form.m->toPlainText().split(QLatin1Char('\n')))
         lines.push_back(l.toStdString());
@@ -146,7 +147,7 @@ TEST(ProcessSection, AbortDuringTheDownloadCopiesRecordsAndStartsNothing)
     bool clicked = false;
     form.http.OnWork = [&](TWorkMode mode, int64_t count) {
         form.httpWork(mode, count);
-        if (!clicked && form.m->toPlainText().contains(QStringLiteral("Letöltés"))) {
+        if (!clicked && app.LogText().find("Letöltés") != std::string::npos) {
             clicked = true;
             form.btnAbort->click();
         }
@@ -271,7 +272,7 @@ TEST(Run, TicksWalkTheSetsAndStopAtAnErrorWithTheWindowOpen)
     TfrmMain &form = app.Create(Ini(nginx, "[Resource2]\nName=/missing/\n[Resource3]\nName=/program/\n"));
     form.timerTimer(); // not showing yet: nothing happens
     EXPECT_EQ(form.FSectionNo, 1);
-    EXPECT_EQ(form.m->toPlainText(), QString());
+    EXPECT_EQ(Memo(form), std::vector<std::string>{""});
 
     form.show();
     form.timerTimer();
@@ -344,7 +345,7 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
     EXPECT_TRUE(form.isVisible());
     form.timerTimer();
     EXPECT_EQ(form.FSectionNo, 1); // no set started
-    EXPECT_EQ(form.m->toPlainText(), QString());
+    EXPECT_EQ(Memo(form), std::vector<std::string>{""});
 
     form.FRun = "after.sh";
     form.btnRun->click();

@@ -31,10 +31,12 @@ void TfrmMain::CopyAllFiles(const std::string &sourceDir, const std::string &tar
 void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &targetDir,
                          const std::string &entryName, bool clearAttributes, bool overwrite)
 {
-    // Only a repaint: pending events wait until the copy is over. Painting
-    // the window costs more than copying a small file, so it is painted at
-    // most 25 times a second, which the eye cannot tell from every entry.
+    // Only a repaint, with the log lines so far: pending events wait until
+    // the copy is over. Painting the window costs more than copying a small
+    // file, so it is painted at most 25 times a second, which the eye cannot
+    // tell from every entry.
     if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= 40) {
+        FlushMemo();
         repaint();
         lastRepaint_.start();
     }
@@ -55,10 +57,12 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
         return;
     }
 
-    if (FileExists(target)) {
+    // Asked only where the answer changes something: replacing is the copy's
+    // own way with an existing file.
+    if ((!overwrite || clearAttributes) && FileExists(target)) {
         if (!overwrite)
             throw Exception("Ez az állomány már létezik: " + target);
-        if (clearAttributes && (FileSetAttr(target, faArchive) != 0 || !DeleteFile(target)))
+        if (FileSetAttr(target, faArchive) != 0 || !DeleteFile(target))
             throw Exception("Nem törölhető: " + target);
     }
     if (!CopyFile(source, target))

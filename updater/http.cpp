@@ -49,8 +49,8 @@ void TfrmMain::HttpGet(const std::string &path)
     if (FAborted)
         Abort();
     const std::string bodyName = BodyFileName();
-    if (FileExists(bodyName))
-        (void)DeleteFile(bodyName);
+    // A file that is not there is not deleted either; the creation decides.
+    (void)DeleteFile(bodyName);
     TFileStream stream(bodyName, fmCreate | fmShareDenyWrite);
     // What a failed request wrote is of no use and may fill the disk: the
     // space comes back at once.
@@ -67,10 +67,13 @@ void TfrmMain::HttpGet(const std::string &path)
         try {
             const std::string url = FProto + "://" + FHost + ":" + IntToStr(FPort) + path;
             Log("    GET " + url);
-            // Nothing of a broken attempt may stay in the file.
-            if (!stream.Empty())
-                stream.SetSize(0);
-            stream.Seek(0, SEEK_SET);
+            // Nothing of a broken attempt may stay in the file; the first
+            // attempt has it new and empty.
+            if (failures > 0) {
+                if (!stream.Empty())
+                    stream.SetSize(0);
+                stream.Seek(0, SEEK_SET);
+            }
             http.Get(url, stream);
             ProcessMessages();
             break;

@@ -4,6 +4,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "memofeed.h"
 #include "ui_frmMain.h"
 #include "utils.h"
 
@@ -12,6 +13,8 @@
 namespace vardel {
 
 namespace {
+constexpr int kPaintsPerSecond = 25;
+
 bool IsHelpSwitch(const std::string &arg)
 {
     return arg == "/?" || arg == "-h" || arg == "--help";
@@ -32,7 +35,10 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(9);
     m->setFont(font);
-    LimitPaintRate(this, 25);
+    // The window paints at most 25 times a second, and the memo takes its
+    // lines as often.
+    LimitPaintRate(this, kPaintsPerSecond);
+    memoFeed_ = new TMemoFeed(m, 1000 / kPaintsPerSecond);
     // The first keyboard focus follows the layout's tab order, the panel's
     // buttons before the memo: the first of them that takes it (the run
     // button is disabled at start). Qt would start the circle at the memo.

@@ -26,6 +26,8 @@ class frmMain;
 
 namespace vardel {
 
+class TMemoFeed;
+
 // A list of link texts in listing order; duplicates kept.
 using TStringList = std::vector<std::string>;
 
@@ -63,6 +65,8 @@ public:
     // The steps of an update run. The window's own handlers are their only
     // callers in the program; they are public so that tests can drive them.
     void Log(const std::string &msg);
+    // Shows the log lines that still wait for the memo's next batch.
+    void FlushMemo();
     void LoadSection(const std::string &suffix);
     std::string BodyFileName() const;
     void SetupProxy();
@@ -149,6 +153,7 @@ private:
                    const std::string &entryName, bool clearAttributes, bool overwrite);
 
     std::unique_ptr<Ui::frmMain> ui_;
+    TMemoFeed *memoFeed_ = nullptr; // owned by the memo
     QElapsedTimer lastRepaint_;
     int eventDepth_ = 0;
     bool closeRequested_ = false;
