@@ -22,6 +22,9 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Far more than the page that comes with a proxy's challenge.
+constexpr curl_off_t kMaxChallengeBody = 256 * 1024;
+
 bool StartsWithNoCase(const char *data, size_t size, const char *prefix)
 {
     const size_t n = std::strlen(prefix);
@@ -92,6 +95,10 @@ struct THttpClient::Impl {
     bool proxyCredentials = false; // the request may answer a proxy's challenge
     bool challenged = false;       // a proxy's challenge came in this request
     bool stoppedAtHead = false;    // an error answer's head ended the transfer
+    // The body of a challenge let through, which curl reads and drops: where
+    // it began (-1 until the first progress event after its head).
+    bool inChallengeBody = false;
+    curl_off_t challengeBodyStart = -1;
     // What the last progress event reported, and when.
     int64_t reported = -1;
     int64_t reportedLength = -2;
@@ -112,6 +119,8 @@ struct THttpClient::Impl {
         if (status == 407)
             challenged = true;
         stoppedAtHead = !answerChallenge;
+        inChallengeBody = answerChallenge;
+        challengeBodyStart = -1;
         return answerChallenge;
     }
 
@@ -135,6 +144,7 @@ struct THttpClient::Impl {
             }
             self->contentLength = -1;
             self->chunked = false;
+            self->inChallengeBody = false;
         } else if (n <= 2 && (data[0] == '\r' || data[0] == '\n')) {
             return self->HeadEnded() ? n : 0;
         } else if (StartsWithNoCase(data, n, "Content-Length:")) {
@@ -179,9 +189,19 @@ struct THttpClient::Impl {
         return n;
     }
 
-    static int OnProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    static int OnProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
     {
         auto *self = static_cast<Impl *>(user);
+        // A real challenge's body is a short page; one that goes on is no
+        // reason to wait, and the request ends with the challenge's status.
+        if (self->inChallengeBody) {
+            if (self->challengeBodyStart < 0)
+                self->challengeBodyStart = dlnow;
+            else if (dlnow - self->challengeBodyStart > kMaxChallengeBody) {
+                self->stoppedAtHead = true;
+                return 1;
+            }
+        }
         if (!self->owner->OnWork)
             return 0;
         // A progress event when bytes moved or the length became known;

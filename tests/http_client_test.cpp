@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace testsupport;
 using vardel::EIdHTTPProtocolException;
@@ -184,6 +186,32 @@ TEST_F(HttpClientTest, ErrorStatusRaisesWithTheStatusLineAndWritesNoBody)
         // Not followed.
         EXPECT_EQ(server.Heads().size(), 1u);
     }
+}
+
+// A proxy's first challenge is answered with the credentials, so its body
+// is read and dropped; one whose body never ends ends the request with the
+// challenge's status instead of holding it.
+TEST_F(HttpClientTest, AChallengeWhoseBodyNeverEndsEndsAsItsStatus)
+{
+    FaultServer proxy([](FaultConnection &c, const std::string &, int) {
+        if (c.Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                   "Content-Length: 1000000000\r\n\r\n"))
+            while (c.Send(std::string(4096, 'p')))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    });
+    http.ProxyParams.ProxyServer = "127.0.0.1";
+    http.ProxyParams.ProxyPort = proxy.Port();
+    http.ProxyParams.ProxyUsername = "u";
+    http.ProxyParams.ProxyPassword = "p";
+    try {
+        Get("http://example.invalid:80/x");
+        ADD_FAILURE() << "no exception";
+    } catch (const EIdHTTPProtocolException &e) {
+        EXPECT_EQ(e.ErrorCode, 407);
+        EXPECT_EQ(e.Message(), "HTTP/1.1 407 Proxy Authentication Required");
+    }
+    EXPECT_EQ(ReadFile(dir / "out"), "");
 }
 
 TEST_F(HttpClientTest, FailuresWithoutStatusRaiseThePlainExceptionWithCurlsReason)
