@@ -69,19 +69,45 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 void ChildProcess::Start(const std::vector<std::string> &argv)
 {
-    std::vector<char *> args;
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    Start(argv, environment);
+}
+
+void ChildProcess::Start(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+{
+    std::vector<char *> args, env;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    for (const auto &e : environment)
+        env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
+    ended_ = false;
+    status_ = -1;
+    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), env.data()) != 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + argv[0]);
     }
 }
 
+bool ChildProcess::Ended(int *status)
+{
+    int raw = 0;
+    if (pid_ > 0 && !ended_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    if (ended_ && status)
+        *status = status_;
+    return ended_;
+}
+
 void ChildProcess::Stop()
 {
-    if (pid_ <= 0)
+    // Once reaped, the number may already belong to another process.
+    if (pid_ <= 0 || ended_)
         return;
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 200; ++i) {

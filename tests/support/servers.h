@@ -21,11 +21,18 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
     void Start(const std::vector<std::string> &argv);
+    // With `environment` ("NAME=value" each) in place of the tests' own.
+    void Start(const std::vector<std::string> &argv, const std::vector<std::string> &environment);
     void Stop();
     pid_t Pid() const { return pid_; }
+    // True once it has ended by itself; `status` then gets its exit status,
+    // or -1 when a signal ended it.
+    bool Ended(int *status = nullptr);
 
 private:
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
 };
 
 // A real nginx on loopback serving `root` with autoindex, in a directory of
