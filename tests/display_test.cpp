@@ -1,0 +1,257 @@
+// The real program on a virtual X display, driven as a user drives it: a
+// pointer click on its button, the window manager's close request, and
+// what the window shows of itself.
+#include "support/app.h"
+#include "support/faultserver.h"
+#include "support/install.h"
+#include "support/xdisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kSep(31, '-');
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Whether `lines` end with `tail`.
+bool EndsWith(const std::vector<std::string> &lines, const std::vector<std::string> &tail)
+{
+    return lines.size() >= tail.size() && std::equal(tail.begin(), tail.end(), lines.end() - tail.size());
+}
+
+// What the program may spend between taking its window off the screen and
+// its end: destructors, and a sanitizer build's leak scan.
+constexpr long long kExitGraceMs = 2000;
+
+std::string Ini(const FaultServer &server)
+{
+    return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) + "\n[Resource]\nName=/program/\n";
+}
+
+// A server with one version, 2.0, holding big.bin, which `serveBig` sends.
+std::unique_ptr<FaultServer> OneFileServer(std::function<void(FaultConnection &)> serveBig)
+{
+    return std::make_unique<FaultServer>(
+        [serveBig](FaultConnection &conn, const std::string &head, int) {
+            const std::string path = head.substr(4, head.find(' ', 4) - 4);
+            if (path == "/program//")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
+            else if (path == "/program/2.0/")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"big.bin\">big.bin</a>"));
+            else if (path == "/program/2.0/big.bin")
+                serveBig(conn);
+            else
+                conn.Send(HttpAnswer("HTTP/1.1 404 Not Found", ""));
+            return false;
+        });
+}
+
+// What became of the window while the program ran on.
+struct Watch {
+    bool ended = false;
+    int status = -1;
+    Clock::time_point endedAt;
+    std::optional<Clock::time_point> goneAt; // first seen off the screen
+    std::vector<std::string> logWhenGone;    // read just after that
+};
+
+// Looks every 10 ms until the program ends or `limit` passes. The window
+// counts as gone only when it was off the screen while the process still
+// ran afterwards.
+Watch WatchUntilEnd(DisplayClient &x, XWindow window, ChildProcess &program, const Install &inst,
+                    Clock::duration limit)
+{
+    Watch w;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        const auto at = Clock::now();
+        const bool shown = x.Viewable(window);
+        if (program.Ended(&w.status)) {
+            w.ended = true;
+            w.endedAt = Clock::now();
+            break;
+        }
+        if (!shown && !w.goneAt) {
+            w.goneAt = at;
+            w.logWhenGone = LogMessages(inst.Log());
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return w;
+}
+
+class OnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<VirtualDisplay>();
+        if (display->Missing())
+            GTEST_SKIP() << display->Failure();
+        ASSERT_EQ(display->Failure(), "");
+        x = std::make_unique<DisplayClient>(display->Name());
+        ASSERT_TRUE(x->Connected()) << display->Name();
+    }
+    void TearDown() override
+    {
+        x.reset();
+        display.reset();
+    }
+
+    // Starts the installed program on the display.
+    void Start(ChildProcess &program, const Install &inst, const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> argv{inst.Path("vardel")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        program.Start(argv, display->Environment());
+    }
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<DisplayClient> x;
+};
+
+} // namespace
+
+TEST_F(OnDisplay, AbortButtonCutsAnEndlessDownloadAndTheWindowStaysUntilTheProgramEnds)
+{
+    // Announces a gigabyte and trickles it until the client goes.
+    auto server = OneFileServer([](FaultConnection &c) {
+        if (c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"))
+            while (c.Send(std::string(1024, 't')))
+                std::this_thread::sleep_for(50ms);
+    });
+    Install inst;
+    inst.WriteIni(Ini(*server));
+    const std::string iniBefore = inst.Ini();
+    ChildProcess program;
+    Start(program, inst);
+    const std::string bigGet = "    GET " + server->Url() + "/program/2.0/big.bin";
+    ASSERT_TRUE(WaitUntil([&] { return Contains(LogMessages(inst.Log()), bigGet); }, 30s)) << inst.Log();
+    const XWindow window = x->WaitForWindow(program.Pid(), "Vardel", 10000);
+    ASSERT_NE(window, 0u) << "no window titled Vardel";
+    const auto g = x->Geometry(window);
+    ASSERT_TRUE(g);
+    // The abort button's middle: 155x29 at x=313, one pixel into the 33-px
+    // button row, which sits on the 13-px progress bar.
+    ASSERT_TRUE(x->Click(g->x + 313 + 155 / 2, g->y + g->height - 13 - 33 + 1 + 29 / 2));
+    const auto clickedAt = Clock::now();
+
+    const Watch w = WatchUntilEnd(*x, window, program, inst, 20s);
+    ASSERT_TRUE(w.ended) << "still running 20 s after the click"
+                         << (w.goneAt ? ", its window gone " + std::to_string(Ms(*w.goneAt - clickedAt)) +
+                                            " ms after the click"
+                                      : std::string())
+                         << "\n" << inst.Log();
+    EXPECT_EQ(w.status, 0);
+    const auto lines = LogMessages(inst.Log());
+    EXPECT_TRUE(EndsWith(lines, {"DownloadDir: Megszakítva.", kSep, "Megszakítva."})) << inst.Log();
+    if (w.goneAt) {
+        // Only the end of the event in progress may take the window away.
+        EXPECT_EQ(w.logWhenGone, lines) << "the window went before the set had ended";
+        EXPECT_LT(Ms(w.endedAt - *w.goneAt), kExitGraceMs)
+            << "the window left the screen long before the program ended";
+    }
+    // Cut, not tried again.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), bigGet), 1);
+    EXPECT_FALSE(Exists(inst.Path("big.bin")));
+    EXPECT_FALSE(Exists(inst.Path("Download/2.0/big.bin")));
+    EXPECT_EQ(inst.Ini(), iniBefore);
+}
+
+TEST_F(OnDisplay, CloseBoxDuringASetKeepsTheWindowUntilTheUpdateIsDone)
+{
+    // 300 KiB over about three seconds.
+    std::string body(300 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+    std::atomic<Clock::rep> lastByteAt{0};
+    auto server = OneFileServer([&](FaultConnection &c) {
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"))
+            return;
+        constexpr size_t kChunk = 10 * 1024;
+        for (size_t at = 0; at < body.size(); at += kChunk) {
+            std::this_thread::sleep_for(100ms);
+            if (!c.Send(body.substr(at, kChunk)))
+                return;
+        }
+        lastByteAt = Clock::now().time_since_epoch().count();
+    });
+    Install inst;
+    inst.WriteIni(Ini(*server));
+    ChildProcess program;
+    Start(program, inst);
+    const std::string bigGet = "    GET " + server->Url() + "/program/2.0/big.bin";
+    ASSERT_TRUE(WaitUntil([&] { return Contains(LogMessages(inst.Log()), bigGet); }, 30s)) << inst.Log();
+    const XWindow window = x->WaitForWindow(program.Pid(), "Vardel", 10000);
+    ASSERT_NE(window, 0u) << "no window titled Vardel";
+    const auto closedAt = Clock::now();
+    ASSERT_TRUE(x->RequestClose(window));
+
+    const Watch w = WatchUntilEnd(*x, window, program, inst, 20s);
+    ASSERT_TRUE(w.ended) << "still running 20 s after the close request\n" << inst.Log();
+    EXPECT_EQ(w.status, 0);
+    const Clock::time_point lastByte{Clock::duration(lastByteAt.load())};
+    ASSERT_NE(lastByteAt.load(), 0) << "the file was not sent whole";
+    ASSERT_TRUE(closedAt < lastByte) << "the close request came only after the download";
+    const auto lines = LogMessages(inst.Log());
+    if (w.goneAt) {
+        EXPECT_TRUE(*w.goneAt > lastByte) << "the window went " << Ms(lastByte - *w.goneAt)
+                                          << " ms before the file had come";
+        EXPECT_EQ(w.logWhenGone, lines) << "the window went before the set had ended";
+        EXPECT_LT(Ms(w.endedAt - *w.goneAt), kExitGraceMs)
+            << "the window left the screen long before the program ended";
+    }
+
+    EXPECT_EQ(ReadFile(inst.Path("big.bin")), body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kSep) << inst.Log();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const std::string &l) { return l.find("Megszakítva") != std::string::npos; }))
+        << inst.Log();
+    EXPECT_NE(inst.Ini().find("LastVersion=2.0/"), std::string::npos) << inst.Ini();
+}
+
+TEST_F(OnDisplay, HelpWindowHasABlankTitleAndItsCloseButtonEndsTheProgram)
+{
+    Install inst;
+    ChildProcess program;
+    Start(program, inst, {"--help"});
+    const XWindow window = x->WaitForWindow(program.Pid(), "", 20000);
+    ASSERT_NE(window, 0u) << "no help window";
+    // Window managers show _NET_WM_NAME, older ones WM_NAME: both blank.
+    for (const char *property : {"_NET_WM_NAME", "WM_NAME"}) {
+        const std::string title = x->Text(window, property).value_or("");
+        EXPECT_EQ(title.find_first_not_of(' '), std::string::npos) << property << " = \"" << title << "\"";
+    }
+    const auto g = x->Geometry(window);
+    ASSERT_TRUE(g);
+    // "Bezár" spans the bottom 20 px.
+    ASSERT_TRUE(x->Click(g->x + g->width / 2, g->y + g->height - 10));
+    int status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return program.Ended(&status); }, 10s)) << "the help window's button did not end it";
+    EXPECT_EQ(status, 0);
+}

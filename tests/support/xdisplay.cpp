@@ -1,0 +1,270 @@
+#include "xdisplay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+extern char **environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool OnPath(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path && *path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// The program's windows vanish under the test's feet: an error about one
+// is an answer ("no longer there"), not a reason for Xlib to end the tests.
+int IgnoreErrors(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+VirtualDisplay::VirtualDisplay()
+{
+    if (!OnPath("Xvfb")) {
+        missing_ = true;
+        failure_ = "Xvfb is not installed (package xvfb)";
+        return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "pipe failed";
+        return;
+    }
+    // dup2 onto the same number would leave close-on-exec set.
+    if (fds[1] == 3) {
+        fds[1] = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+        ::close(3);
+    }
+    const std::string log = dir_ / "xvfb.log";
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    const int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        pid_ = -1;
+        ::close(fds[0]);
+        failure_ = std::string("cannot start Xvfb: ") + std::strerror(rc);
+        return;
+    }
+    // Xvfb writes the number it took once it accepts clients.
+    std::string number;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd p{fds[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[32];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    const size_t eol = number.find('\n');
+    if (eol == std::string::npos || eol == 0) {
+        failure_ = "Xvfb did not start: " + (Exists(log) ? ReadFile(log) : std::string());
+        return;
+    }
+    number.resize(eol);
+    name_ = ":" + number;
+    if (!Exists("/tmp/.X11-unix/X" + number))
+        failure_ = "Xvfb took display " + name_ + " but has no socket for it";
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> VirtualDisplay::Environment() const
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string var = *e;
+        if (var.starts_with("DISPLAY=") || var.starts_with("WAYLAND_DISPLAY=") ||
+            var.starts_with("QT_QPA_PLATFORM="))
+            continue;
+        // libxkbcommon hands strndup counted, unterminated names, which the
+        // strict string check of a sanitizer build reads past.
+        if (var.starts_with("ASAN_OPTIONS="))
+            env.push_back(var + ":strict_string_checks=0");
+        else
+            env.push_back(var);
+    }
+    env.push_back("DISPLAY=" + name_);
+    return env;
+}
+
+DisplayClient::DisplayClient(const std::string &display)
+{
+    XSetErrorHandler(IgnoreErrors);
+    display_ = XOpenDisplay(display.c_str());
+}
+
+DisplayClient::~DisplayClient()
+{
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+XWindow DisplayClient::WaitForWindow(pid_t pid, const std::string &title, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        Window root = DefaultRootWindow(display_), parent = 0;
+        Window *children = nullptr;
+        unsigned count = 0;
+        XWindow found = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                const Window w = children[i];
+                if (Viewable(w) && Cardinal(w, "_NET_WM_PID") == static_cast<unsigned long>(pid) &&
+                    (title.empty() || Title(w) == title))
+                    found = w;
+            }
+            if (children)
+                XFree(children);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return 0;
+}
+
+bool DisplayClient::Viewable(XWindow window)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(display_, window, &a) && a.map_state == IsViewable;
+}
+
+std::optional<ScreenRect> DisplayClient::Geometry(XWindow window)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, window, &a))
+        return std::nullopt;
+    ScreenRect r;
+    Window child;
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &r.x, &r.y, &child))
+        return std::nullopt;
+    r.width = a.width;
+    r.height = a.height;
+    return r;
+}
+
+std::optional<std::string> DisplayClient::Text(XWindow window, const std::string &property)
+{
+    const Atom atom = XInternAtom(display_, property.c_str(), True);
+    if (atom == None)
+        return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const int rc = XGetWindowProperty(display_, window, atom, 0, 1 << 16, False, AnyPropertyType, &type,
+                                      &format, &count, &after, &data);
+    std::optional<std::string> text;
+    if (rc == Success && type != None)
+        text = format == 8 && data ? std::string(reinterpret_cast<char *>(data), count) : std::string();
+    if (data)
+        XFree(data);
+    return text;
+}
+
+std::optional<unsigned long> DisplayClient::Cardinal(XWindow window, const std::string &property)
+{
+    const Atom atom = XInternAtom(display_, property.c_str(), True);
+    if (atom == None)
+        return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const int rc = XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                      &count, &after, &data);
+    std::optional<unsigned long> value;
+    // Xlib hands 32-bit items over as longs.
+    if (rc == Success && type == XA_CARDINAL && format == 32 && count == 1 && data)
+        value = *reinterpret_cast<unsigned long *>(data);
+    if (data)
+        XFree(data);
+    return value;
+}
+
+std::string DisplayClient::Title(XWindow window)
+{
+    if (auto title = Text(window, "_NET_WM_NAME"))
+        return *title;
+    return Text(window, "WM_NAME").value_or("");
+}
+
+bool DisplayClient::Click(int x, int y)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+        return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    // The button sees the pointer arrive before it is pressed, as under a hand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, 30);
+    XSync(display_, False);
+    return true;
+}
+
+bool DisplayClient::RequestClose(XWindow window)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display_, window, False, NoEventMask, &ev);
+    XSync(display_, False);
+    return sent != 0;
+}
+
+} // namespace testsupport

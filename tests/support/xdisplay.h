@@ -1,0 +1,80 @@
+#pragma once
+
+#include "servers.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Xlib's own name for a connection; its header stays out of the tests,
+// whose names (None, Status, Bool) it would take over.
+struct _XDisplay;
+
+namespace testsupport {
+
+// A virtual X server (Xvfb) on a display number it picks itself, so that
+// tests running alongside never race for one. Ended when the object goes.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    // True when Xvfb is not installed at all.
+    bool Missing() const { return missing_; }
+    // Empty once the server accepts clients; otherwise why it does not.
+    const std::string &Failure() const { return failure_; }
+    const std::string &Name() const { return name_; } // ":N"
+    // The tests' own environment, with windows going to this display
+    // rather than to the offscreen platform.
+    std::vector<std::string> Environment() const;
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool missing_ = false;
+    std::string failure_;
+    std::string name_;
+};
+
+using XWindow = unsigned long;
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0; // in root coordinates
+};
+
+// The test's own client of a display: finds another process's windows and
+// acts on them as a user or a window manager would.
+class DisplayClient {
+public:
+    explicit DisplayClient(const std::string &display);
+    ~DisplayClient();
+    DisplayClient(const DisplayClient &) = delete;
+    DisplayClient &operator=(const DisplayClient &) = delete;
+    bool Connected() const { return display_ != nullptr; }
+
+    // A viewable top-level window of the process `pid`, titled `title`
+    // unless that is empty; 0 when none shows up within `timeoutMs`.
+    XWindow WaitForWindow(pid_t pid, const std::string &title, int timeoutMs);
+    // False as well once the window no longer exists.
+    bool Viewable(XWindow window);
+    std::optional<ScreenRect> Geometry(XWindow window);
+    // A text property as stored; nothing when the window lacks it.
+    std::optional<std::string> Text(XWindow window, const std::string &property);
+    // A real pointer click (XTEST) with the first button at a root position.
+    bool Click(int x, int y);
+    // What a window manager sends for the close box: WM_DELETE_WINDOW.
+    bool RequestClose(XWindow window);
+
+private:
+    std::optional<unsigned long> Cardinal(XWindow window, const std::string &property);
+    std::string Title(XWindow window);
+
+    _XDisplay *display_ = nullptr;
+};
+
+} // namespace testsupport
