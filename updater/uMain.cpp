@@ -24,6 +24,10 @@ bool IsHelpSwitch(const std::string &arg)
 TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::frmMain>())
 {
     ui_->setupUi(this);
+    // The timer ticks from the moment the layout is loaded.
+    connect(&timer, &QTimer::timeout, this, &TfrmMain::timerTimer);
+    timer.setInterval(100);
+    timer.start();
     btnAbort = ui_->btnAbort;
     btnRun = ui_->btnRun;
     m = ui_->m;
@@ -54,9 +58,6 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::
     http.OnWork = [this](TWorkMode mode, int64_t count) { httpWork(mode, count); };
     connect(btnRun, &QPushButton::clicked, this, &TfrmMain::btnRunClick);
     connect(btnAbort, &QPushButton::clicked, this, &TfrmMain::btnAbortClick);
-    connect(&timer, &QTimer::timeout, this, &TfrmMain::timerTimer);
-    timer.setInterval(100);
-    timer.start();
 
     FSectionNo = 1;
     FAborted = false;
