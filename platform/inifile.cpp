@@ -7,6 +7,7 @@
 #include "textutil.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <utility>
@@ -42,12 +43,17 @@ std::string Utf16ToUtf8(const std::string &bytes, size_t from, bool bigEndian)
         const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
         units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0));
     }
-    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+    // Taken as characters: a conversion would drop a U+FEFF that begins the
+    // text as a second byte-order mark.
+    return QString(reinterpret_cast<const QChar *>(units.data()), static_cast<qsizetype>(units.size()))
+        .toStdString();
 }
 
 std::string Utf8ToUtf16(const std::string &text, bool bigEndian)
 {
-    const QString s = QString::fromStdString(text);
+    // A U+FEFF that begins the text is a character of it, not a mark to drop.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString s = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     std::string out;
     out.reserve(2 + 2 * static_cast<size_t>(s.size()));
     out += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -243,6 +249,12 @@ std::string TIniFile::Content() const
     }
     switch (encoding_) {
     case TEncoding::Utf8:
+        // A first line that begins with the bytes of a byte-order mark (what
+        // blanks or control characters hid in the file as it was read) would
+        // read back as another encoding: a blank keeps it a line.
+        for (const char *mark : {kUtf8Bom, "\xFF\xFE", "\xFE\xFF"})
+            if (text.rfind(mark, 0) == 0)
+                return ' ' + text;
         return text;
     case TEncoding::Utf8Bom:
         return kUtf8Bom + text;

@@ -5,6 +5,7 @@
 #include "platform/textutil.h"
 #include "support/servers.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,10 @@ std::string Utf16(const std::string &utf8, bool bigEndian)
 {
     QStringEncoder enc(bigEndian ? QStringEncoder::Utf16BE : QStringEncoder::Utf16LE,
                        QStringEncoder::Flag::WriteBom);
-    const QByteArray bytes = enc.encode(QString::fromUtf8(utf8));
+    // Keeps a U+FEFF that begins the text.
+    QStringDecoder dec(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = dec(QByteArray::fromStdString(utf8));
+    const QByteArray bytes = enc.encode(text);
     return bytes.toStdString();
 }
 
@@ -328,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"NewSectionNameAsPassed", "[x]\nk=1\n", {{"Resource2", "LastVersion", "1"}},
                     "[x]\r\nk=1\r\n\r\n[Resource2]\r\nLastVersion=1\r\n"},
         RewriteCase{"OnlyComments", ";c\n", {{"R", "K", "v"}}, ";c\r\n[R]\r\nK=v\r\n"},
+        // What the trimmed blanks hid stays text, not a byte-order mark.
+        RewriteCase{"FirstLineLikeAByteOrderMark", "\t\xFF\xFE[x\n[R]\n", {{"R", "K", "v"}},
+                    " \xFF\xFE[x\r\n[R]\r\nK=v\r\n"},
         RewriteCase{"EmptyFile", "", {{"Resource", "LastVersion", ""}},
                     "[Resource]\r\nLastVersion=\r\n"},
         RewriteCase{"Utf8BomKept", "\xEF\xBB\xBF[S]\nK=ő\n", {{"S", "L", "ű"}},
@@ -467,6 +474,21 @@ TEST_P(IniUtf16, ReadAndRewriteInSameEncoding)
                     "LastVersion=\"1.0\"\r\nLastVersionDir=2.0ő/\r\n",
                     bigEndian));
     EXPECT_EQ(TIniFile(Path()).ReadString("Resource", "LastVersionDir", ""), "2.0ő/");
+}
+
+// A line that begins with U+FEFF keeps it through a rewrite: only the
+// file's own first mark is one.
+TEST_P(IniUtf16, ALineBeginningWithU_FEFFKeepsIt)
+{
+    const bool bigEndian = GetParam();
+    TIniFile ini = Load(Utf16("\xEF\xBB\xBFx\r\n[R]\r\nK=\xEF\xBB\xBFv\r\n", bigEndian));
+    EXPECT_EQ(ini.ReadString("R", "K", ""), "\xEF\xBB\xBFv");
+    ini.WriteString("R", "L", "\xEF\xBB\xBFw");
+    EXPECT_EQ(ReadFile(Path()),
+              Utf16("\xEF\xBB\xBFx\r\n[R]\r\nK=\xEF\xBB\xBFv\r\nL=\xEF\xBB\xBFw\r\n", bigEndian));
+    TIniFile again(Path());
+    EXPECT_EQ(again.Content(), ini.Content());
+    EXPECT_EQ(again.ReadString("R", "L", ""), "\xEF\xBB\xBFw");
 }
 
 INSTANTIATE_TEST_SUITE_P(Endian, IniUtf16, ::testing::Values(false, true),
