@@ -155,4 +155,16 @@ void TFileStream::Flush()
         throw EWriteError("Írási hiba: \"" + fileName_ + "\": " + SysErrorMessage(errno));
 }
 
+std::string ReadWholeFile(const std::string &fileName)
+{
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    const int64_t size = stream.Size();
+    std::string result;
+    if (size > 0) {
+        result.resize(static_cast<size_t>(size));
+        stream.ReadBuffer(result.data(), result.size());
+    }
+    return result;
+}
+
 } // namespace vardel

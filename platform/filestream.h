@@ -57,6 +57,11 @@ private:
     int fd_ = -1;
 };
 
+// Every byte of a file, read through a stream that lets others read it but
+// not write it meanwhile; raises EFOpenError when it cannot be opened, and
+// EReadError when it cannot be read whole.
+std::string ReadWholeFile(const std::string &fileName);
+
 // The errors a stream raises, for other writers of files to raise alike:
 // EFCreateError when `create`, else EFOpenError, naming the file.
 [[noreturn]] void RaiseFileError(bool create, const std::string &fileName, const std::string &reason);

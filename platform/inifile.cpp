@@ -4,7 +4,7 @@
 #include "filestream.h"
 #include "fileutil.h"
 #include "replacefile.h"
-#include "textutil.h"
+#include "rules/text.h"
 
 #include <QString>
 #include <QStringDecoder>

@@ -2,7 +2,7 @@
 #include "platform/filestream.h"
 #include "platform/fileutil.h"
 #include "platform/inifile.h"
-#include "platform/textutil.h"
+#include "rules/text.h"
 #include "support/servers.h"
 
 #include <QStringDecoder>

@@ -2,7 +2,7 @@
 #include "support/app.h"
 
 #include "platform/exceptions.h"
-#include "updater/linknames.h"
+#include "rules/linknames.h"
 
 #include <gtest/gtest.h>
 

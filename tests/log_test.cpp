@@ -1,5 +1,5 @@
 #include "platform/filestream.h"
-#include "platform/textutil.h"
+#include "platform/datetime.h"
 #include "support/app.h"
 
 #include <QLocale>

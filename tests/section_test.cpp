@@ -4,7 +4,7 @@
 #include "support/app.h"
 #include "support/faultserver.h"
 #include "updater/http.h"
-#include "updater/versions.h"
+#include "rules/versions.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "support/servers.h"
+#include "rules/text.h"
 #include "updater/utils.h"
 
 #include <gtest/gtest.h>

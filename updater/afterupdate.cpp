@@ -1,6 +1,7 @@
 #include "uMain.h"
 
 #include "platform/process.h"
+#include "rules/text.h"
 #include "utils.h"
 
 namespace vardel {

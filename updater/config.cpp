@@ -1,6 +1,6 @@
 #include "uMain.h"
 
-#include "platform/textutil.h"
+#include "rules/text.h"
 #include "utils.h"
 
 namespace vardel {

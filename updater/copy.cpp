@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
+#include "rules/text.h"
 #include "utils.h"
 
 namespace vardel {

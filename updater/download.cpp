@@ -1,9 +1,10 @@
 #include "uMain.h"
 
-#include "linknames.h"
+#include "rules/linknames.h"
 #include "platform/exceptions.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
+#include "rules/text.h"
 #include "utils.h"
 
 namespace vardel {

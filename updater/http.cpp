@@ -5,7 +5,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
-#include "platform/textutil.h"
+#include "rules/text.h"
 #include "utils.h"
 
 #include <QProgressBar>

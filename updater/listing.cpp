@@ -1,9 +1,9 @@
 #include "uMain.h"
 
-#include "linknames.h"
+#include "rules/linknames.h"
+#include "rules/text.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
-#include "platform/textutil.h"
 #include "utils.h"
 
 namespace vardel {
@@ -31,8 +31,6 @@ TStringList TfrmMain::ExtractLinks(const std::string &prefix, const std::string 
     return ExtractLinksFromText(ReadListing(), FResourceName + prefix, logPrefix, filter,
                                 [this](const std::string &line) { Log(line); });
 }
-
-bool IsDirLink(const std::string &link) { return !link.empty() && link.back() == '/'; }
 
 bool TfrmMain::IsParentLink(const std::string &link, const std::string &base) const
 {

@@ -2,7 +2,7 @@
 
 #include "memofeed.h"
 
-#include "platform/textutil.h"
+#include "platform/datetime.h"
 
 namespace vardel {
 

@@ -3,7 +3,7 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
-#include "platform/textutil.h"
+#include "rules/text.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

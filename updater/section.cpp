@@ -4,8 +4,9 @@
 #include "platform/exceptions.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
-#include "linknames.h"
-#include "versions.h"
+#include "rules/linknames.h"
+#include "rules/versions.h"
+#include "rules/text.h"
 #include "utils.h"
 
 #include <QPushButton>

@@ -6,6 +6,7 @@
 #include "platform/fileutil.h"
 #include "memofeed.h"
 #include "ui_frmMain.h"
+#include "rules/text.h"
 #include "utils.h"
 
 #include <QFontDatabase>

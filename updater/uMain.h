@@ -4,6 +4,7 @@
 #include "platform/filestream.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
+#include "rules/linknames.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -27,9 +28,6 @@ class frmMain;
 namespace vardel {
 
 class TMemoFeed;
-
-// A list of link texts in listing order; duplicates kept.
-using TStringList = std::vector<std::string>;
 
 // The program's own files beside its executable.
 inline constexpr char kScratchName[] = "BODY";
@@ -158,7 +156,5 @@ private:
     int eventDepth_ = 0;
     bool closeRequested_ = false;
 };
-
-bool IsDirLink(const std::string &link);
 
 } // namespace vardel

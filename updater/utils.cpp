@@ -4,7 +4,6 @@
 #include "platform/exceptions.h"
 #include "platform/filestream.h"
 #include "platform/fileutil.h"
-#include "platform/textutil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,17 +13,7 @@ namespace vardel {
 
 std::string AppDir() { return ExtractFilePath(ExeName()); }
 
-std::string ReadFileToString(const std::string &fileName)
-{
-    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-    const int64_t size = stream.Size();
-    std::string result;
-    if (size > 0) {
-        result.resize(static_cast<size_t>(size));
-        stream.ReadBuffer(result.data(), result.size());
-    }
-    return result;
-}
+std::string ReadFileToString(const std::string &fileName) { return ReadWholeFile(fileName); }
 
 std::string ReadFirstLine(const std::string &fileName, size_t maxBytes)
 {
@@ -42,34 +31,6 @@ std::string ReadFirstLine(const std::string &fileName, size_t maxBytes)
         if (end != chunk + n || n == 0)
             return line;
     }
-}
-
-std::string StripLastChar(const std::string &text)
-{
-    return text.empty() ? text : text.substr(0, text.size() - 1);
-}
-
-namespace {
-bool SameText(const std::string &a, const std::string &b, bool caseSensitive)
-{
-    return caseSensitive ? a == b : AnsiUpperCase(a) == AnsiUpperCase(b);
-}
-} // namespace
-
-bool EndsWith(const std::string &text, const std::string &ending, bool caseSensitive)
-{
-    if (ending.empty())
-        return true;
-    const std::string tail =
-        text.size() < ending.size() ? text : text.substr(text.size() - ending.size());
-    return SameText(tail, ending, caseSensitive);
-}
-
-bool StartsWith(const std::string &text, const std::string &beginning, bool caseSensitive)
-{
-    if (text.size() < beginning.size())
-        return false;
-    return SameText(text.substr(0, beginning.size()), beginning, caseSensitive);
 }
 
 } // namespace vardel

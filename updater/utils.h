@@ -13,9 +13,4 @@ std::string ReadFileToString(const std::string &fileName);
 // feed), reading no further; "" when there are more than `maxBytes` of them.
 // Raises EFOpenError when the file cannot be opened.
 std::string ReadFirstLine(const std::string &fileName, size_t maxBytes);
-// The text without its last byte.
-std::string StripLastChar(const std::string &text);
-bool EndsWith(const std::string &text, const std::string &ending, bool caseSensitive);
-bool StartsWith(const std::string &text, const std::string &beginning, bool caseSensitive);
-
 } // namespace vardel

@@ -1,6 +1,6 @@
 // Link extraction and the local names of listed entries: any listing
 // parses, and no name it yields ever leaves its directory.
-#include "updater/linknames.h"
+#include "rules/linknames.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,11 +1,17 @@
 #pragma once
 
-#include <QDateTime>
-
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vardel {
+
+// The one ASCII case fold of the program: names in the configuration, the
+// opening of a link, HTTP header names. Other bytes stay as they are, so
+// positions never move.
+char AsciiUpper(char c);
+bool SameTextAscii(std::string_view a, std::string_view b);
+bool StartsWithAscii(std::string_view text, std::string_view beginning);
 
 // Upper-cases UTF-8 text: every letter that has an upper-case form, with no
 // language-specific rule (so i becomes I, never a dotted capital).
@@ -21,13 +27,11 @@ std::string IntToStr(int64_t value);
 // False, with `value` untouched, for anything else or a number out of range.
 bool TryStrToInt(const std::string &text, int32_t &value);
 
-// The date in the user's short date format, a blank and the time in the
-// user's long time format; the blank and the time are left out at exactly
-// midnight (milliseconds do not count). The formats are those of the
-// default locale, which is the user's unless a test sets another.
-std::string DateTimeToStr(const QDateTime &when);
-// DateTimeToStr of the current time. The text is built once a second: a
-// log line each millisecond should not pay for the calendar each time.
-std::string DateTimeToStrNow();
+// The text without its last byte.
+std::string StripLastChar(const std::string &text);
+// Suffix and prefix tests; without case sensitivity both sides are compared
+// after AnsiUpperCase.
+bool EndsWith(const std::string &text, const std::string &ending, bool caseSensitive);
+bool StartsWith(const std::string &text, const std::string &beginning, bool caseSensitive);
 
 } // namespace vardel

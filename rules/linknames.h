@@ -1,11 +1,16 @@
 #pragma once
 
-#include "uMain.h"
-
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vardel {
+
+// A list of link texts in listing order; duplicates kept.
+using TStringList = std::vector<std::string>;
+
+// Whether a link names a directory: it ends with "/".
+bool IsDirLink(const std::string &link);
 
 // The links of a listing text, in listing order: every value that opens
 // with HREF=" (letters in any case), trimmed, with `base` removed from its

@@ -1,7 +1,6 @@
 #include "linknames.h"
 
-#include "platform/textutil.h"
-#include "utils.h"
+#include "text.h"
 
 #include <QString>
 
@@ -11,8 +10,6 @@
 namespace vardel {
 
 namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 int HexValue(char c)
 {
@@ -56,6 +53,8 @@ uint32_t NumericReference(const std::string &body)
 }
 
 } // namespace
+
+bool IsDirLink(const std::string &link) { return !link.empty() && link.back() == '/'; }
 
 TStringList ExtractLinksFromText(const std::string &text, const std::string &base,
                                  const std::string &logPrefix, const std::string &filter,

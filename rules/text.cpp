@@ -1,9 +1,25 @@
-#include "textutil.h"
+#include "text.h"
 
-#include <QLocale>
 #include <QString>
 
 namespace vardel {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameTextAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+            return false;
+    return true;
+}
+
+bool StartsWithAscii(std::string_view text, std::string_view beginning)
+{
+    return text.size() >= beginning.size() && SameTextAscii(text.substr(0, beginning.size()), beginning);
+}
 
 std::string AnsiUpperCase(const std::string &text)
 {
@@ -17,8 +33,7 @@ std::string AnsiUpperCase(const std::string &text)
     if (ascii) {
         std::string out = text;
         for (char &c : out)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
+            c = AsciiUpper(c);
         return out;
     }
     return QString::fromStdString(text).toUpper().toStdString();
@@ -66,40 +81,32 @@ bool TryStrToInt(const std::string &text, int32_t &value)
     return true;
 }
 
-namespace {
-// The locale's long time pattern without its time-zone part: a log line
-// carries local time only.
-QString LongTimePattern(const QLocale &locale)
+std::string StripLastChar(const std::string &text)
 {
-    QString f = locale.timeFormat(QLocale::LongFormat);
-    f.remove(QLatin1Char('t'));
-    f = f.trimmed();
-    if (!f.contains(QLatin1Char('s')))
-        f = QStringLiteral("HH:mm:ss");
-    return f;
+    return text.empty() ? text : text.substr(0, text.size() - 1);
+}
+
+namespace {
+bool SameText(const std::string &a, const std::string &b, bool caseSensitive)
+{
+    return caseSensitive ? a == b : AnsiUpperCase(a) == AnsiUpperCase(b);
 }
 } // namespace
 
-std::string DateTimeToStr(const QDateTime &when)
+bool EndsWith(const std::string &text, const std::string &ending, bool caseSensitive)
 {
-    const QLocale locale;
-    QString s = locale.toString(when.date(), QLocale::ShortFormat);
-    const QTime t = when.time();
-    if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
-        s += QLatin1Char(' ') + locale.toString(t, LongTimePattern(locale));
-    return s.toStdString();
+    if (ending.empty())
+        return true;
+    const std::string tail =
+        text.size() < ending.size() ? text : text.substr(text.size() - ending.size());
+    return SameText(tail, ending, caseSensitive);
 }
 
-std::string DateTimeToStrNow()
+bool StartsWith(const std::string &text, const std::string &beginning, bool caseSensitive)
 {
-    static qint64 second = -1;
-    static std::string text;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now != second) {
-        text = DateTimeToStr(QDateTime::fromSecsSinceEpoch(now));
-        second = now;
-    }
-    return text;
+    if (text.size() < beginning.size())
+        return false;
+    return SameText(text.substr(0, beginning.size()), beginning, caseSensitive);
 }
 
 } // namespace vardel

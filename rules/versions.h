@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uMain.h"
+#include "linknames.h"
 
 namespace vardel {
 
