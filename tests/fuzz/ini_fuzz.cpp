@@ -1,36 +1,14 @@
-// The INI reader and writer: any bytes parse; what a rewrite writes parses
-// back to the same sections, keys and values, and rewrites to itself.
-#include "platform/inifile.h"
+// The configuration format: any bytes parse; what a rewrite writes parses
+// back to the same sections, keys and values, and rewrites to itself; a
+// value that is written reads back byte for byte.
+#include "rules/initext.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string TempPath()
-{
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/vardel-ini-fuzz-XXXXXX";
-        const int fd = ::mkstemp(tmpl);
-        if (fd >= 0)
-            ::close(fd);
-        return std::string(tmpl);
-    }();
-    return path;
-}
-
-void Store(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 // Section and key names that the text shows, by a scan of its own.
 std::vector<std::pair<std::string, std::string>> Names(const std::string &text)
@@ -58,28 +36,27 @@ std::vector<std::pair<std::string, std::string>> Names(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string path = TempPath();
-    Store(path, std::string(reinterpret_cast<const char *>(data), size));
-    try {
-        vardel::TIniFile first(path);
-        const std::string written = first.Content();
-        Store(path, written);
-        vardel::TIniFile second(path);
-        if (second.Content() != written)
-            std::abort(); // a rewrite must reproduce itself
-        for (const auto &[section, key] : Names(first.Encoding() == vardel::TIniFile::TEncoding::Utf8 ||
-                                                        first.Encoding() == vardel::TIniFile::TEncoding::Utf8Bom
-                                                    ? written
-                                                    : std::string())) {
-            if (first.SectionExists(section) != second.SectionExists(section))
-                std::abort();
-            if (first.ReadString(section, key, "\x01") != second.ReadString(section, key, "\x01"))
-                std::abort();
-            if (first.ReadInteger(section, key, -7) != second.ReadInteger(section, key, -7))
-                std::abort();
-        }
-    } catch (const std::exception &) {
-        // A file that cannot be read is an error the program reports; no crash.
+    using vardel::TIniText;
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    TIniText first(bytes);
+    const std::string written = first.Content();
+    const TIniText second(written);
+    if (second.Content() != written)
+        std::abort(); // a rewrite must reproduce itself
+    const bool utf8 = first.Encoding() == TIniText::TEncoding::Utf8 ||
+                      first.Encoding() == TIniText::TEncoding::Utf8Bom;
+    for (const auto &[section, key] : Names(utf8 ? written : std::string())) {
+        if (first.SectionExists(section) != second.SectionExists(section))
+            std::abort();
+        if (first.ReadString(section, key, "\x01") != second.ReadString(section, key, "\x01"))
+            std::abort();
+        if (first.ReadInteger(section, key, -7) != second.ReadInteger(section, key, -7))
+            std::abort();
     }
+    // The input's tail as a value: written, it reads back as it was.
+    const std::string value = bytes.substr(bytes.size() > 24 ? bytes.size() - 24 : 0);
+    if (first.WriteString("Resource", "LastVersion", value) == TIniText::TRefusal::None &&
+        TIniText(first.Content()).ReadString("Resource", "LastVersion", "\x01") != value)
+        std::abort();
     return 0;
 }
