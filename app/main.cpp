@@ -1,6 +1,7 @@
 #include "help/uHelp.h"
 #include "platform/application.h"
-#include "platform/dialogs.h"
+#include "platform/gui/window.h"
+#include "platform/gui/dialogs.h"
 #include "updater/uMain.h"
 
 #include <QApplication>

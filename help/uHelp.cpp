@@ -1,6 +1,7 @@
 #include "uHelp.h"
 
 #include "platform/application.h"
+#include "platform/gui/window.h"
 #include "ui_frmHelp.h"
 
 #include <QFile>

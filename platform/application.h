@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-class QWidget;
-
 namespace vardel {
 
 // The process-wide facts the program reads from its host: the command line
@@ -25,16 +23,9 @@ void Terminate();
 bool Terminated();
 void ResetTerminatedForTesting();
 
-// Paints the window at most `perSecond` times a second, however often the
-// event loop is asked to handle what is pending: during a download of many
-// small files painting would otherwise cost more than the download.
-void LimitPaintRate(QWidget *window, int perSecond);
-
-// True when windows reach a real screen (not the offscreen or minimal
-// platforms), so a message box can be answered by someone.
-bool HasRealDisplay();
-// Tests make HasRealDisplay answer this; -1 restores the real answer.
-void SetRealDisplayForTesting(int present);
+// Writes a message and a line end to standard error; its carriage returns,
+// which break lines in a box, break lines there too.
+void WriteToStderr(const std::string &text);
 
 // Before the application object exists: with no display to reach and no
 // platform chosen, chooses the offscreen one.

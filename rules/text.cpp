@@ -81,6 +81,19 @@ bool TryStrToInt(const std::string &text, int32_t &value)
     return true;
 }
 
+std::string WithLineFeeds(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r')
+            out += text[i];
+        else if (i + 1 >= text.size() || text[i + 1] != '\n')
+            out += '\n';
+    }
+    return out;
+}
+
 std::string StripLastChar(const std::string &text)
 {
     return text.empty() ? text : text.substr(0, text.size() - 1);

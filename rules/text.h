@@ -27,6 +27,10 @@ std::string IntToStr(int64_t value);
 // False, with `value` untouched, for anything else or a number out of range.
 bool TryStrToInt(const std::string &text, int32_t &value);
 
+// The text with every carriage return, alone or before a line feed, as a
+// line feed: the line breaks of the messages, for what shows "\n" only.
+std::string WithLineFeeds(const std::string &text);
+
 // The text without its last byte.
 std::string StripLastChar(const std::string &text);
 // Suffix and prefix tests; without case sensitivity both sides are compared

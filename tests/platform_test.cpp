@@ -1,6 +1,7 @@
 // Platform pieces with no other home: the paint rate limit and the
 // replacing move.
 #include "platform/application.h"
+#include "platform/gui/window.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
 #include "support/servers.h"

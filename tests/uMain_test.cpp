@@ -2,6 +2,7 @@
 // switches, and the log file.
 #include "help/uHelp.h"
 #include "platform/application.h"
+#include "platform/gui/window.h"
 #include "platform/exceptions.h"
 #include "platform/filestream.h"
 #include "support/app.h"

@@ -1,7 +1,8 @@
 #include "uMain.h"
 
 #include "platform/application.h"
-#include "platform/dialogs.h"
+#include "platform/gui/window.h"
+#include "platform/gui/dialogs.h"
 #include "platform/exceptions.h"
 #include "rules/text.h"
 

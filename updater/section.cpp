@@ -1,6 +1,6 @@
 #include "uMain.h"
 
-#include "platform/dialogs.h"
+#include "platform/gui/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"

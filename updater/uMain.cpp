@@ -2,6 +2,7 @@
 
 #include "help/uHelp.h"
 #include "platform/application.h"
+#include "platform/gui/window.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "memofeed.h"

@@ -3,7 +3,8 @@
 #include "servers.h"
 
 #include "platform/application.h"
-#include "platform/dialogs.h"
+#include "platform/gui/window.h"
+#include "platform/gui/dialogs.h"
 #include "updater/uMain.h"
 
 #include <gtest/gtest.h>

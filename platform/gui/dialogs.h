@@ -28,9 +28,6 @@ int MessageDlg(const std::string &caption, const std::string &text, TMsgDlgType 
 void ShowMessage(const std::string &text);
 // A modal error box titled with the program's name.
 void ShowErrorBox(const std::string &text);
-// Writes a message and a line end to standard error; its carriage returns,
-// which break lines in a box, break lines there too.
-void WriteToStderr(const std::string &text);
 
 // Tests answer boxes through this instead of a person; the handler gets
 // every request and returns the modal result. An empty handler restores the

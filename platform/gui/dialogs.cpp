@@ -1,25 +1,20 @@
 #include "dialogs.h"
 
-#include "application.h"
+#include "platform/application.h"
+#include "rules/text.h"
+#include "window.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 
-#include <cstdio>
 
 namespace vardel {
 
 namespace {
 std::function<int(const DialogRequest &)> g_handler;
 
-QString BoxText(const std::string &text)
-{
-    QString s = QString::fromStdString(text);
-    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return s;
-}
+QString BoxText(const std::string &text) { return QString::fromStdString(WithLineFeeds(text)); }
 
 QMessageBox::Icon IconOf(TMsgDlgType type)
 {
@@ -88,13 +83,6 @@ void ShowErrorBox(const std::string &text)
         return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vardel"), BoxText(text), QMessageBox::Ok);
     box.exec();
-}
-
-void WriteToStderr(const std::string &text)
-{
-    const QByteArray bytes = BoxText(text).toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
 }
 
 void SetDialogHandlerForTesting(std::function<int(const DialogRequest &)> handler)
