@@ -2,6 +2,7 @@
 // update does it, next to `cp -r` of the same tree.
 //
 //   copy_bench SOURCE_DIR TARGET_DIR
+#include "support/peer.h"
 #include "platform/application.h"
 #include "updater/uMain.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     vardel::SetCommandLine({target + "/vardel"});
     vardel::TfrmMain form;
     const auto start = std::chrono::steady_clock::now();
-    form.CopyAllFiles(argv[1], target, false, true);
+    Peer(form).CopyAllFiles(argv[1], target, false, true);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f\n", seconds);

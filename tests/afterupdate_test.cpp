@@ -1,4 +1,5 @@
 // Starting the after-update program.
+#include "support/peer.h"
 #include "support/app.h"
 
 #include "platform/process.h"
@@ -178,11 +179,11 @@ protected:
 TEST_F(AfterUpdateTest, StartsTheProgramInAppDirWithLiteralArguments)
 {
     WriteHelper(app.Path("helper.sh"));
-    form->FRun = "helper.sh";
-    form->FParams = "--updated \"two words\"  plain\ttab \"\" a\"b c\"d ; touch pwned $(touch pwned2) `touch pwned3` 'q'";
+    Peer(*form).FRun() = "helper.sh";
+    Peer(*form).FParams() = "--updated \"two words\"  plain\ttab \"\" a\"b c\"d ; touch pwned $(touch pwned2) `touch pwned3` 'q'";
     ASSERT_NE(RealPath("."), RealPath(app.AppDir()));
 
-    form->RunAfterUpdate();
+    Peer(*form).RunAfterUpdate();
 
     const auto lines = Record();
     ASSERT_GE(lines.size(), 2u);
@@ -213,10 +214,10 @@ TEST_F(AfterUpdateTest, AbsoluteRunIsStillTakenUnderAppDir)
 {
     MakeDirs(app.Path("sub"));
     WriteHelper(app.Path("sub/helper.sh"));
-    form->FRun = "/sub/helper.sh";
-    form->FParams = "";
+    Peer(*form).FRun() = "/sub/helper.sh";
+    Peer(*form).FParams() = "";
 
-    form->RunAfterUpdate();
+    Peer(*form).RunAfterUpdate();
 
     const auto lines = Record();
     ASSERT_EQ(lines.size(), 2u) << "no arguments for empty parameters";
@@ -230,9 +231,9 @@ TEST_F(AfterUpdateTest, StartedProgramHoldsNoneOfOurFilesOrLocks)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     WriteHelper(app.Path("helper.sh"));
-    form->FRun = "helper.sh";
+    Peer(*form).FRun() = "helper.sh";
 
-    form->RunAfterUpdate();
+    Peer(*form).RunAfterUpdate();
 
     const auto lines = Record();
     ASSERT_FALSE(lines.empty());
@@ -258,24 +259,24 @@ TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyOnADesktop)
     WriteScript(bin / "xdg-open", "echo \"$(pwd -P)|$#|$1\" >> " + bin.Path() + "/calls\n");
     ::setenv("PATH", (bin.Path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
     WriteFile(app.Path("doc.txt"), "text");
-    form->FParams = "--ignored";
+    Peer(*form).FParams() = "--ignored";
 
     // Nothing to start: no desktop, an empty Run, a missing file.
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    form->FRun = "doc.txt";
-    form->RunAfterUpdate();
+    Peer(*form).FRun() = "doc.txt";
+    Peer(*form).RunAfterUpdate();
     ::setenv("DISPLAY", ":0", 1);
-    form->FRun = "";
-    form->RunAfterUpdate();
-    form->FRun = "missing.txt";
-    EXPECT_NO_THROW(form->RunAfterUpdate());
+    Peer(*form).FRun() = "";
+    Peer(*form).RunAfterUpdate();
+    Peer(*form).FRun() = "missing.txt";
+    EXPECT_NO_THROW(Peer(*form).RunAfterUpdate());
 
     // A desktop is there: the document goes to its default application.
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    form->FRun = "doc.txt";
-    form->RunAfterUpdate();
+    Peer(*form).FRun() = "doc.txt";
+    Peer(*form).RunAfterUpdate();
 
     ASSERT_TRUE(WaitFor([&] { return Exists(bin / "calls"); }));
     EXPECT_TRUE(WaitFor([&] { return ZombieChildren().empty(); }));

@@ -1,3 +1,4 @@
+#include "support/peer.h"
 #include "support/app.h"
 
 #include <QPlainTextEdit>
@@ -17,7 +18,7 @@ protected:
     Lines Load(const std::string &ini, const std::string &suffix = "")
     {
         form = &app.Create(ini);
-        form->LoadSection(suffix);
+        Peer(*form).LoadSection(suffix);
         return LogMessages(app.LogText());
     }
     AppFixture app;
@@ -31,31 +32,31 @@ TEST_F(LoadSectionTest, EmptyConfigurationGivesDefaults)
     EXPECT_EQ(Load(""),
               (Lines{"Server: http://:8000", "Resource: ", "Local version: ",
                      "Local version dir: "}));
-    form->FlushMemo();
+    Peer(*form).FlushMemo();
     EXPECT_EQ(form->m->toPlainText().toStdString(),
               "Server: http://:8000\nResource: \nLocal version: \nLocal version dir: ");
-    EXPECT_EQ(form->FSuffix, "");
-    EXPECT_EQ(form->FServerSection, "Server");
-    EXPECT_EQ(form->FProxySection, "Proxy");
-    EXPECT_EQ(form->FResourceSection, "Resource");
-    EXPECT_EQ(form->FDestinationSection, "Destination");
-    EXPECT_EQ(form->FProto, "http");
-    EXPECT_EQ(form->FHost, "");
-    EXPECT_EQ(form->FPort, 8000);
-    EXPECT_EQ(form->FProxyHost, "");
-    EXPECT_EQ(form->FProxyPort, 80);
-    EXPECT_EQ(form->FProxyUser, "");
-    EXPECT_EQ(form->FProxyPassword, "");
-    EXPECT_EQ(form->FRun, "");
-    EXPECT_EQ(form->FParams, "");
-    EXPECT_EQ(form->FResourceName, "");
-    EXPECT_EQ(form->FVersionPath, "");
-    EXPECT_EQ(form->FLastVersion, "");
-    EXPECT_EQ(form->FLastVersionDir, "");
-    EXPECT_EQ(form->FDownloadDir, app.AppDir() + "Download");
-    EXPECT_EQ(form->FInstallDir, app.dir.Path());
-    EXPECT_EQ(form->FCheckWritable, app.AppDir());
-    EXPECT_FALSE(form->FReplicate);
+    EXPECT_EQ(Peer(*form).FSuffix(), "");
+    EXPECT_EQ(Peer(*form).FServerSection(), "Server");
+    EXPECT_EQ(Peer(*form).FProxySection(), "Proxy");
+    EXPECT_EQ(Peer(*form).FResourceSection(), "Resource");
+    EXPECT_EQ(Peer(*form).FDestinationSection(), "Destination");
+    EXPECT_EQ(Peer(*form).FProto(), "http");
+    EXPECT_EQ(Peer(*form).FHost(), "");
+    EXPECT_EQ(Peer(*form).FPort(), 8000);
+    EXPECT_EQ(Peer(*form).FProxyHost(), "");
+    EXPECT_EQ(Peer(*form).FProxyPort(), 80);
+    EXPECT_EQ(Peer(*form).FProxyUser(), "");
+    EXPECT_EQ(Peer(*form).FProxyPassword(), "");
+    EXPECT_EQ(Peer(*form).FRun(), "");
+    EXPECT_EQ(Peer(*form).FParams(), "");
+    EXPECT_EQ(Peer(*form).FResourceName(), "");
+    EXPECT_EQ(Peer(*form).FVersionPath(), "");
+    EXPECT_EQ(Peer(*form).FLastVersion(), "");
+    EXPECT_EQ(Peer(*form).FLastVersionDir(), "");
+    EXPECT_EQ(Peer(*form).FDownloadDir(), app.AppDir() + "Download");
+    EXPECT_EQ(Peer(*form).FInstallDir(), app.dir.Path());
+    EXPECT_EQ(Peer(*form).FCheckWritable(), app.AppDir());
+    EXPECT_FALSE(Peer(*form).FReplicate());
 }
 
 TEST_F(LoadSectionTest, EveryKeyRead)
@@ -69,15 +70,15 @@ TEST_F(LoadSectionTest, EveryKeyRead)
                            "CheckWritable=/inst/app\nReplicate=1\n");
     EXPECT_EQ(log, (Lines{"Server: https://srv:8443", "Proxy: px:3128", "Resource: /program/",
                           "Local version: 1.2", "Local version dir: 1.2/"}));
-    EXPECT_EQ(form->FProxyUser, "pxuser");
-    EXPECT_EQ(form->FProxyPassword, "pxpass");
-    EXPECT_EQ(form->FRun, "bin/app");
-    EXPECT_EQ(form->FParams, "--updated ;x");
-    EXPECT_EQ(form->FVersionPath, "/v.txt");
-    EXPECT_EQ(form->FDownloadDir, "/dl");
-    EXPECT_EQ(form->FInstallDir, "/inst");
-    EXPECT_EQ(form->FCheckWritable, "/inst/app");
-    EXPECT_TRUE(form->FReplicate);
+    EXPECT_EQ(Peer(*form).FProxyUser(), "pxuser");
+    EXPECT_EQ(Peer(*form).FProxyPassword(), "pxpass");
+    EXPECT_EQ(Peer(*form).FRun(), "bin/app");
+    EXPECT_EQ(Peer(*form).FParams(), "--updated ;x");
+    EXPECT_EQ(Peer(*form).FVersionPath(), "/v.txt");
+    EXPECT_EQ(Peer(*form).FDownloadDir(), "/dl");
+    EXPECT_EQ(Peer(*form).FInstallDir(), "/inst");
+    EXPECT_EQ(Peer(*form).FCheckWritable(), "/inst/app");
+    EXPECT_TRUE(Peer(*form).FReplicate());
 }
 
 TEST_F(LoadSectionTest, ProxyUserAndPasswordNeverLogged)
@@ -85,14 +86,14 @@ TEST_F(LoadSectionTest, ProxyUserAndPasswordNeverLogged)
     Load("[Proxy]\nHost=px\nUser=titkos-felhasznalo\nPassword=titkos-jelszo\n"
          "[Proxy2]\nHost=px2\nUser=titkos-felhasznalo\nPassword=titkos-jelszo\n"
          "[Resource2]\nName=x\n");
-    form->LoadSection("2");
-    form->FlushMemo();
+    Peer(*form).LoadSection("2");
+    Peer(*form).FlushMemo();
     const std::string memo = form->m->toPlainText().toStdString();
     for (const std::string secret : {"titkos-felhasznalo", "titkos-jelszo"}) {
         EXPECT_EQ(app.LogText().find(secret), std::string::npos) << secret;
         EXPECT_EQ(memo.find(secret), std::string::npos) << secret;
     }
-    EXPECT_EQ(form->FProxyPassword, "titkos-jelszo");
+    EXPECT_EQ(Peer(*form).FProxyPassword(), "titkos-jelszo");
 }
 
 struct SetCase {
@@ -163,26 +164,26 @@ TEST_F(LoadSectionTest, NoFallbackForResourceDestinationAfterUpdate)
     Load("[Resource]\nName=a\nVersionPath=v\n[Destination]\nInstallDir=/x\nDownloadDir=/d\n"
          "CheckWritable=/c\nReplicate=1\n[AfterUpdate]\nRun=r\nParams=p\n[Resource2]\nName=b\n",
          "2");
-    EXPECT_EQ(form->FResourceName, "b/");
-    EXPECT_EQ(form->FVersionPath, "");
-    EXPECT_EQ(form->FRun, "");
-    EXPECT_EQ(form->FParams, "");
-    EXPECT_EQ(form->FDownloadDir, app.AppDir() + "Download");
-    EXPECT_EQ(form->FInstallDir, app.dir.Path());
-    EXPECT_EQ(form->FCheckWritable, app.AppDir());
-    EXPECT_FALSE(form->FReplicate);
-    EXPECT_EQ(form->FResourceSection, "Resource2");
-    EXPECT_EQ(form->FDestinationSection, "Destination2");
+    EXPECT_EQ(Peer(*form).FResourceName(), "b/");
+    EXPECT_EQ(Peer(*form).FVersionPath(), "");
+    EXPECT_EQ(Peer(*form).FRun(), "");
+    EXPECT_EQ(Peer(*form).FParams(), "");
+    EXPECT_EQ(Peer(*form).FDownloadDir(), app.AppDir() + "Download");
+    EXPECT_EQ(Peer(*form).FInstallDir(), app.dir.Path());
+    EXPECT_EQ(Peer(*form).FCheckWritable(), app.AppDir());
+    EXPECT_FALSE(Peer(*form).FReplicate());
+    EXPECT_EQ(Peer(*form).FResourceSection(), "Resource2");
+    EXPECT_EQ(Peer(*form).FDestinationSection(), "Destination2");
 }
 
 TEST_F(LoadSectionTest, EmptyDirectoryValuesTakeDefaults)
 {
     Load("[AfterUpdate]\nRun=/abs/app\n[Destination]\nDownloadDir=\nInstallDir=\n"
          "CheckWritable=\n");
-    EXPECT_EQ(form->FDownloadDir, app.AppDir() + "Download");
-    EXPECT_EQ(form->FInstallDir, app.dir.Path());
+    EXPECT_EQ(Peer(*form).FDownloadDir(), app.AppDir() + "Download");
+    EXPECT_EQ(Peer(*form).FInstallDir(), app.dir.Path());
     // Even an absolute Run is appended: values are used unchecked.
-    EXPECT_EQ(form->FCheckWritable, app.AppDir() + "/abs/app");
+    EXPECT_EQ(Peer(*form).FCheckWritable(), app.AppDir() + "/abs/app");
 }
 
 TEST_F(LoadSectionTest, NextSetOverwritesEveryField)
@@ -190,15 +191,15 @@ TEST_F(LoadSectionTest, NextSetOverwritesEveryField)
     Load("[Server]\nHost=h1\n[Proxy]\nHost=p1\nUser=u\nPassword=pw\n[AfterUpdate]\nRun=r1\n"
          "[Resource]\nName=n1\nLastVersion=1\n[Destination]\nReplicate=1\nInstallDir=/i1\n"
          "[Resource2]\nName=n2\n");
-    form->LoadSection("2");
-    EXPECT_EQ(form->FSuffix, "2");
-    EXPECT_EQ(form->FHost, "h1"); // the plain Server, by fallback
-    EXPECT_EQ(form->FProxyUser, "u");
-    EXPECT_EQ(form->FRun, "");
-    EXPECT_EQ(form->FResourceName, "n2/");
-    EXPECT_EQ(form->FLastVersion, "");
-    EXPECT_EQ(form->FInstallDir, app.dir.Path());
-    EXPECT_FALSE(form->FReplicate);
+    Peer(*form).LoadSection("2");
+    EXPECT_EQ(Peer(*form).FSuffix(), "2");
+    EXPECT_EQ(Peer(*form).FHost(), "h1"); // the plain Server, by fallback
+    EXPECT_EQ(Peer(*form).FProxyUser(), "u");
+    EXPECT_EQ(Peer(*form).FRun(), "");
+    EXPECT_EQ(Peer(*form).FResourceName(), "n2/");
+    EXPECT_EQ(Peer(*form).FLastVersion(), "");
+    EXPECT_EQ(Peer(*form).FInstallDir(), app.dir.Path());
+    EXPECT_FALSE(Peer(*form).FReplicate());
 }
 
 struct PortCase {
@@ -213,7 +214,7 @@ TEST_P(LoadSectionPort, ServerLineShowsNumber)
 {
     const PortCase &c = GetParam();
     const Lines log = Load("[Server]\nHost=h\nPort=" + c.value + "\n");
-    EXPECT_EQ(form->FPort, c.port);
+    EXPECT_EQ(Peer(*form).FPort(), c.port);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], "Server: http://h:" + std::to_string(c.port));
 }
@@ -233,8 +234,8 @@ TEST(LoadSection, ReplicateAndNameValues)
     for (const auto &c : replicates) {
         AppFixture local;
         TfrmMain &f = local.Create("[Destination]\nReplicate=" + c.replicate + "\n");
-        f.LoadSection("");
-        EXPECT_EQ(f.FReplicate, c.expected) << c.replicate;
+        Peer(f).LoadSection("");
+        EXPECT_EQ(Peer(f).FReplicate(), c.expected) << c.replicate;
     }
     const struct {
         std::string name, expected;
@@ -242,8 +243,8 @@ TEST(LoadSection, ReplicateAndNameValues)
     for (const auto &c : names) {
         AppFixture local;
         TfrmMain &f = local.Create("[Resource]\nName=" + c.name + "\n");
-        f.LoadSection("");
-        EXPECT_EQ(f.FResourceName, c.expected) << c.name;
+        Peer(f).LoadSection("");
+        EXPECT_EQ(Peer(f).FResourceName(), c.expected) << c.name;
         EXPECT_EQ(LogMessages(local.LogText()).at(1), "Resource: " + c.expected);
     }
 }

@@ -1,4 +1,5 @@
 // Copying a downloaded tree into the install directory.
+#include "support/peer.h"
 #include "support/app.h"
 #include "support/child.h"
 
@@ -120,7 +121,7 @@ protected:
     std::string CopyInto(const std::string &target, bool clearAttributes, bool overwrite)
     {
         try {
-            form->CopyAllFiles(src, target, clearAttributes, overwrite);
+            Peer(*form).CopyAllFiles(src, target, clearAttributes, overwrite);
         } catch (const vardel::Exception &e) {
             return e.Message();
         }
@@ -531,7 +532,7 @@ TEST_F(CopyTest, AbortSetBeforehandStopsAtTheFirstEntry)
     MakeDirs(src + "/d");
     WriteFile(src + "/d/f", "x");
     WriteFile(src + "/g", "x");
-    form->FAborted = true;
+    Peer(*form).FAborted() = true;
     const int fds = OpenFdCount();
 
     EXPECT_EQ(Copy(), "");
@@ -550,7 +551,7 @@ protected:
         ASSERT_NE(feed, nullptr);
         QObject::connect(feed, &vardel::TMemoFeed::lineAdded, form->m, [this, line](const QString &added) {
             if (added.toStdString() == line)
-                form->FAborted = true;
+                Peer(*form).FAborted() = true;
         });
     }
 };
@@ -595,21 +596,21 @@ TEST_F(CopyAbortTest, LevelsEndingWithTheSubdirectoryLogNothing)
 
     EXPECT_EQ(NewLines(), (std::vector<std::string>{"Copy: " + tgt + "/A", "Copy: " + tgt + "/A/B",
                                                     "Copy: " + tgt + "/A/B/f"}));
-    EXPECT_TRUE(form->FAborted);
+    EXPECT_TRUE(Peer(*form).FAborted());
 }
 
 TEST_F(CopyTest, PendingEventsWaitUntilTheCopyIsOver)
 {
     WriteFile(src + "/f1", "1");
     WriteFile(src + "/f2", "2");
-    QMetaObject::invokeMethod(form->m, [this] { form->FAborted = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(form->m, [this] { Peer(*form).FAborted() = true; }, Qt::QueuedConnection);
 
     EXPECT_EQ(Copy(), "");
 
-    EXPECT_FALSE(form->FAborted);
+    EXPECT_FALSE(Peer(*form).FAborted());
     EXPECT_EQ(ListTree(tgt).size(), 2u);
     QCoreApplication::sendPostedEvents(form->m, QEvent::MetaCall);
-    EXPECT_TRUE(form->FAborted) << "the queued call was pending all along";
+    EXPECT_TRUE(Peer(*form).FAborted()) << "the queued call was pending all along";
 }
 
 TEST(DirectorySearch, FiltersByAttributes)

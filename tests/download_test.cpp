@@ -1,4 +1,5 @@
 // The recursive download of a version directory from a real nginx.
+#include "support/peer.h"
 #include "support/app.h"
 
 #include "platform/exceptions.h"
@@ -28,15 +29,15 @@ public:
     {
         MakeDirs(work / "dl");
         form = &app.Create(kIni);
-        form->FProto = "http";
-        form->FHost = "127.0.0.1";
-        form->FResourceName = resourceName;
+        Peer(*form).FProto() = "http";
+        Peer(*form).FHost() = "127.0.0.1";
+        Peer(*form).FResourceName() = resourceName;
     }
     // Starts the server once the tree is in place.
     void Serve()
     {
         nginx = std::make_unique<Nginx>(root.Path());
-        form->FPort = nginx->Port();
+        Peer(*form).FPort() = nginx->Port();
         logStart = LogMessages(app.LogText()).size();
     }
     void File(const std::string &path, const std::string &content)
@@ -101,7 +102,7 @@ TEST(DownloadDir, WorkedCaseFiveRequestsInOrder)
     site.File("program/2.0/sub/b.txt", "B");
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/a.txt", "/program/2.0/sub/",
                                      "/program/2.0/sub/", "/program/2.0/sub/b.txt"}));
@@ -136,7 +137,7 @@ TEST(DownloadDir, NameWithoutLeadingSlash)
     site.File("program/2.0/sub/inner/c.txt", "C");
     site.Serve();
 
-    site.form->DownloadDir("program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("program/2.0/", site.Local(), "");
 
     EXPECT_EQ(site.Requests(),
               Gets({"/program/2.0/", "/program/2.0/a.txt", "/program/2.0/sub/", "/program/2.0/sub/",
@@ -168,7 +169,7 @@ TEST(DownloadDir, ExistingTreeIsKeptAndFilesReplaced)
     WriteFile(site.Local() + "/a.txt", "stale");
     WriteFile(site.Local() + "/keep.txt", "mine");
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/a.txt", "/program/2.0/a.txt"}));
     EXPECT_EQ(ListTree(site.Local()), (Tree{{"a.txt", "new"}, {"keep.txt", "mine"}}));
@@ -180,7 +181,7 @@ TEST(DownloadDir, ListingWithOnlyParentLinks)
     site.Listing("program/2.0", Links({"../", "..", "/", "/program/", "/program/2.0/.."}));
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(site.Requests(), Gets({"/program/2.0/"}));
     EXPECT_TRUE(std::filesystem::is_directory(site.Local()));
@@ -214,7 +215,7 @@ TEST_P(ServerListing, DownloadsTheTreeUnderItsRealNames)
     site.File("program/secret.txt", "outside");
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(ListTree(site.Local()), tree);
     // Nothing beside the version directory.
@@ -247,7 +248,7 @@ TEST(DownloadDir, SortLinksAndForeignLinksAreSkippedWithALogLine)
         site.File(std::string("program/2.0/") + name, "x");
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     const auto log = site.Log();
     for (const std::string line :
@@ -274,7 +275,7 @@ TEST(DownloadDir, HostileListingWritesNothingOutside)
     site.File("x", "root file");
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/ok.txt"}));
     EXPECT_EQ(ListTree(site.work.Path()), (Tree{{"dl/2.0/ok.txt", "ok"}}));
@@ -299,13 +300,13 @@ TEST(DownloadDir, AListingWithA4MiBLinkEndsPromptly)
     site.File("program/2.0/ok.txt", "ok");
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/ok.txt"}));
     const auto log = site.Log();
     EXPECT_NE(std::find(log.begin(), log.end(), huge), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "Kihagyva: " + huge), log.end());
-    site.form->FlushMemo();
+    Peer(*site.form).FlushMemo();
     EXPECT_LT(site.form->m->document()->characterCount(), 64 * 1024);
 }
 
@@ -321,12 +322,12 @@ TEST(DownloadDir, AbortDuringANestedFileRequest)
     const std::string target = site.Get("/program/2.0/sub/b.txt");
     form.http.OnWork = [&form, &site, target](vardel::TWorkMode, int64_t) {
         if (CurrentGet(site.app) == target)
-            form.FAborted = true;
+            Peer(form).FAborted() = true;
     };
 
-    form.DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(form).DownloadDir("/program/2.0/", site.Local(), "");
 
-    EXPECT_TRUE(form.FAborted);
+    EXPECT_TRUE(Peer(form).FAborted());
     // The file under way is still placed; nothing after it is fetched.
     EXPECT_EQ(ListTree(site.Local()).size(), 2u);
     EXPECT_TRUE(Exists(site.Local() + "/a.txt"));
@@ -351,10 +352,10 @@ TEST(DownloadDir, AbortDuringASubdirectoryRequest)
     const std::string target = site.Get("/program/2.0/sub/");
     form.http.OnWork = [&form, &site, target](vardel::TWorkMode, int64_t) {
         if (CurrentGet(site.app) == target)
-            form.FAborted = true;
+            Peer(form).FAborted() = true;
     };
 
-    form.DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(form).DownloadDir("/program/2.0/", site.Local(), "");
 
     // After the abort no request starts: the nested call makes its
     // directory, then stops at its listing.
@@ -383,7 +384,7 @@ TEST(DownloadDir, RealAutoindexTree)
         site.File("program/2.0/" + name, content);
     site.Serve();
 
-    site.form->DownloadDir("/program/2.0/", site.Local(), "");
+    Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
 
     EXPECT_EQ(ListTree(site.Local()), tree);
     EXPECT_EQ(ListTree(site.work.Path()).size(), tree.size());
@@ -401,10 +402,10 @@ TEST(DownloadDir, EndlessDescentIsStopped)
     site.nginx = std::make_unique<Nginx>(
         site.root.Path(),
         "location /program/2.0/ { default_type text/html; return 200 '<a href=\"d/\">d/</a>'; }");
-    site.form->FPort = site.nginx->Port();
+    Peer(*site.form).FPort() = site.nginx->Port();
 
     try {
-        site.form->DownloadDir("/program/2.0/", site.Local(), "");
+        Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), "");
         FAIL() << "no error";
     } catch (const vardel::EInOutError &e) {
         FAIL() << "stopped by the file system, not by the guard: " << e.Message();
@@ -420,7 +421,7 @@ TEST(DownloadDir, EndlessDescentIsStopped)
     EXPECT_EQ(depth, 64);
     EXPECT_EQ(site.Requests().size(), 2u * 65u);
     // A later download starts from the top again.
-    site.form->DownloadDir("/program/3.0/", site.Local("3.0"), "");
+    Peer(*site.form).DownloadDir("/program/3.0/", site.Local("3.0"), "");
     EXPECT_EQ(ListTree(site.Local("3.0")), (Tree{{"b.txt", "b"}}));
 }
 
@@ -433,7 +434,7 @@ TEST(DownloadDir, FailedRequestEndsTheDownloadAndKeepsWhatArrived)
         site.File(std::string("program/2.0/") + name, "x");
     site.Serve();
 
-    EXPECT_THROW(site.form->DownloadDir("/program/2.0/", site.Local(), ""),
+    EXPECT_THROW(Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), ""),
                  vardel::EIdHTTPProtocolException);
     EXPECT_EQ(ListTree(site.Local()), (Tree{{"a.txt", "x"}, {"sub/b.txt", "x"}}));
 }
@@ -446,7 +447,7 @@ TEST(DownloadDir, LocalDirectoryThatCannotBeMade)
     site.Serve();
     WriteFile(site.Local(), "a file in the way");
 
-    EXPECT_THROW(site.form->DownloadDir("/program/2.0/", site.Local(), ""), vardel::EInOutError);
+    EXPECT_THROW(Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), ""), vardel::EInOutError);
     EXPECT_TRUE(site.Requests().empty());
 }
 
@@ -459,7 +460,7 @@ TEST(DownloadDir, FileThatCannotBePlaced)
     site.Serve();
     MakeDirs(site.Local() + "/a.txt");
 
-    EXPECT_THROW(site.form->DownloadDir("/program/2.0/", site.Local(), ""), vardel::Exception);
+    EXPECT_THROW(Peer(*site.form).DownloadDir("/program/2.0/", site.Local(), ""), vardel::Exception);
     EXPECT_EQ(site.Requests(), Gets({"/program/2.0/", "/program/2.0/a.txt"}));
 }
 
@@ -472,7 +473,7 @@ TEST(GetVersionList, RealAutoindexListing)
     site.File("program/version.txt", "2.0/\r\n");
     site.Serve();
 
-    const TStringList list = site.form->GetVersionList();
+    const TStringList list = Peer(*site.form).GetVersionList();
 
     EXPECT_EQ(list, (TStringList{"../", "1.0/", "2.0/"}));
     EXPECT_EQ(vardel::VersionCandidates(list), (TStringList{"1.0/", "2.0/"}));
@@ -480,8 +481,8 @@ TEST(GetVersionList, RealAutoindexListing)
     EXPECT_EQ(site.Log(), (std::vector<std::string>{"Verziók keresése...", site.Get("/program//"),
                                                     " -> ../", " -> 1.0/", " -> 2.0/"}));
 
-    site.form->HttpGet("/program/version.txt");
-    EXPECT_EQ(site.form->ReadLatestVersionName(), "2.0/");
+    Peer(*site.form).HttpGet("/program/version.txt");
+    EXPECT_EQ(Peer(*site.form).ReadLatestVersionName(), "2.0/");
 }
 
 TEST(GetVersionList, OnlyAParentLinkLeavesNoCandidate)
@@ -490,7 +491,7 @@ TEST(GetVersionList, OnlyAParentLinkLeavesNoCandidate)
     site.File("program/notes.txt", "n");
     site.Serve();
 
-    const TStringList list = site.form->GetVersionList();
+    const TStringList list = Peer(*site.form).GetVersionList();
 
     EXPECT_EQ(list, (TStringList{"../"}));
     EXPECT_TRUE(vardel::VersionCandidates(list).empty());

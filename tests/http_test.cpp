@@ -1,5 +1,6 @@
 // HttpGet, SetupProxy and httpWork on a real window: the log lines, the
 // scratch file "BODY", the retries, the proxy and the progress bar.
+#include "support/peer.h"
 #include "support/app.h"
 #include "support/faultserver.h"
 #include "support/servers.h"
@@ -36,9 +37,9 @@ protected:
     vardel::TfrmMain &Form(const std::string &proto, const std::string &host, int port)
     {
         vardel::TfrmMain &f = app.Create("[Server]\nHost=127.0.0.1\n");
-        f.FProto = proto;
-        f.FHost = host;
-        f.FPort = port;
+        Peer(f).FProto() = proto;
+        Peer(f).FHost() = host;
+        Peer(f).FPort() = port;
         return f;
     }
     vardel::TfrmMain &Local(int port) { return Form("http", "127.0.0.1", port); }
@@ -70,7 +71,7 @@ struct Outcome {
 Outcome GetOutcome(vardel::TfrmMain &f, const std::string &path)
 {
     try {
-        f.HttpGet(path);
+        Peer(f).HttpGet(path);
     } catch (const EIdHTTPProtocolException &e) {
         return {"http", e.Message(), e.ErrorCode};
     } catch (const vardel::EStreamError &e) {
@@ -89,7 +90,7 @@ TEST_F(HttpGetTest, ASuccessfulRequestLeavesExactlyTheBodyInBody)
     Nginx nginx(root.Path());
     vardel::TfrmMain &f = Local(nginx.Port());
     WriteFile(app.Path("BODY"), "an older and much longer response");
-    f.HttpGet("/a/b.txt");
+    Peer(f).HttpGet("/a/b.txt");
     EXPECT_EQ(Body(), "new");
     EXPECT_EQ(Log(), std::vector<std::string>{"    GET " + nginx.Url() + "/a/b.txt"});
     EXPECT_EQ(RequestsOnceLogged(nginx, 1), std::vector<std::string>{"GET /a/b.txt HTTP/1.1"});
@@ -102,7 +103,7 @@ TEST_F(HttpGetTest, AnEmptyBodyLeavesAnEmptyBody)
     Nginx nginx(root.Path());
     vardel::TfrmMain &f = Local(nginx.Port());
     WriteFile(app.Path("BODY"), "old");
-    f.HttpGet("/empty.txt");
+    Peer(f).HttpGet("/empty.txt");
     ASSERT_TRUE(Exists(app.Path("BODY")));
     EXPECT_EQ(Body(), "");
 }
@@ -138,18 +139,18 @@ TEST_F(HttpGetTest, BuildsTheUrlFromProtoHostPortAndPathUnchanged)
          "GET http://h:80/a%09b%7F?q=1#f HTTP/1.1", ""},
     };
     vardel::TfrmMain &f = Form("http", "h", 0);
-    f.FProxyHost = "127.0.0.1";
-    f.FProxyPort = proxy.Port();
-    f.SetupProxy();
+    Peer(f).FProxyHost() = "127.0.0.1";
+    Peer(f).FProxyPort() = proxy.Port();
+    Peer(f).SetupProxy();
     size_t seen = 0;
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.logged);
-        f.FProto = tc.proto;
-        f.FHost = tc.host;
-        f.FPort = tc.port;
+        Peer(f).FProto() = tc.proto;
+        Peer(f).FHost() = tc.host;
+        Peer(f).FPort() = tc.port;
         const size_t before = Log().size();
         try {
-            f.HttpGet(tc.path);
+            Peer(f).HttpGet(tc.path);
         } catch (const Exception &) {
         }
         const std::vector<std::string> log = Log();
@@ -177,7 +178,7 @@ TEST_F(HttpGetTest, RequestLinesCarryThePathAsGiven)
     });
     vardel::TfrmMain &f = Local(server.Port());
     for (const std::string path : {"/b/../b/", "/my prog/", "/\xC5\x91.txt", "/a%20b", "/c\rd"})
-        f.HttpGet(path);
+        Peer(f).HttpGet(path);
     std::vector<std::string> lines;
     for (const auto &head : server.Heads())
         lines.push_back(head.substr(0, head.find("\r\n")));
@@ -264,7 +265,7 @@ TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
         return true;
     });
     vardel::TfrmMain &f = Local(server.Port());
-    f.HttpGet("/f");
+    Peer(f).HttpGet("/f");
     EXPECT_EQ(Body(), second);
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 4u);
@@ -286,7 +287,7 @@ TEST_F(HttpGetTest, AStalledAttemptTimesOutAndIsRepeated)
     });
     vardel::TfrmMain &f = Local(server.Port());
     f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 1);
-    f.HttpGet("/f");
+    Peer(f).HttpGet("/f");
     EXPECT_EQ(Body(), "after the stall");
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 4u);
@@ -329,7 +330,7 @@ TEST_F(HttpGetTest, ATrickleFailsLikeAStallAndIsRepeated)
     });
     vardel::TfrmMain &f = Local(server.Port());
     f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 2);
-    f.HttpGet("/f");
+    Peer(f).HttpGet("/f");
     EXPECT_EQ(Body(), "at a real pace");
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 4u);
@@ -384,7 +385,7 @@ TEST_F(HttpGetTest, RequestsToOneServerShareOneConnection)
     vardel::TfrmMain &f = Local(nginx.Port());
     for (const char *n : {"/a", "/b", "/c", "/a", "/missing"}) {
         try {
-            f.HttpGet(n);
+            Peer(f).HttpGet(n);
         } catch (const EIdHTTPProtocolException &) {
         }
     }
@@ -404,7 +405,7 @@ TEST_F(HttpGetTest, TheBarFollowsAnAnnouncedLength)
     std::vector<int> values;
     QObject::connect(f.ProgressBar, &QProgressBar::valueChanged,
                      [&](int v) { values.push_back(v); });
-    f.HttpGet("/big");
+    Peer(f).HttpGet("/big");
     EXPECT_EQ(f.ProgressBar->maximum(), static_cast<int>(content.size()));
     EXPECT_EQ(f.ProgressBar->value(), static_cast<int>(content.size()));
     ASSERT_FALSE(values.empty());
@@ -427,7 +428,7 @@ TEST_F(HttpGetTest, TheBarStaysWithoutAnAnnouncedLength)
         SCOPED_TRACE(i);
         f.ProgressBar->setMaximum(77);
         f.ProgressBar->setValue(5);
-        f.HttpGet("/x");
+        Peer(f).HttpGet("/x");
         EXPECT_EQ(Body().size(), 200000u);
         EXPECT_EQ(f.ProgressBar->maximum(), 77);
         EXPECT_EQ(f.ProgressBar->value(), 5);
@@ -490,12 +491,12 @@ TEST_F(HttpGetTest, ProxyCredentialsAreSentOnlyWhenAskedFor)
 {
     FakeProxy proxy;
     vardel::TfrmMain &f = Form("http", "origin.invalid", 80);
-    f.FProxyHost = "127.0.0.1";
-    f.FProxyPort = proxy.server.Port();
-    f.FProxyUser = "user";
-    f.FProxyPassword = "s3cret";
-    f.SetupProxy();
-    f.HttpGet("/v.txt");
+    Peer(f).FProxyHost() = "127.0.0.1";
+    Peer(f).FProxyPort() = proxy.server.Port();
+    Peer(f).FProxyUser() = "user";
+    Peer(f).FProxyPassword() = "s3cret";
+    Peer(f).SetupProxy();
+    Peer(f).HttpGet("/v.txt");
     EXPECT_EQ(Body(), "proxied");
     EXPECT_EQ(proxy.Credentials(),
               (std::vector<std::string>{"", BasicOf("user", "s3cret")}));
@@ -510,11 +511,11 @@ TEST_F(HttpGetTest, ASecondProxyChallengeEndsAsAnErrorStatus)
     });
     const std::string password = "NeverShown99";
     vardel::TfrmMain &f = Form("http", "origin.invalid", 80);
-    f.FProxyHost = "127.0.0.1";
-    f.FProxyPort = proxy.Port();
-    f.FProxyUser = "user";
-    f.FProxyPassword = password;
-    f.SetupProxy();
+    Peer(f).FProxyHost() = "127.0.0.1";
+    Peer(f).FProxyPort() = proxy.Port();
+    Peer(f).FProxyUser() = "user";
+    Peer(f).FProxyPassword() = password;
+    Peer(f).SetupProxy();
     const Outcome e = GetOutcome(f, "/v.txt");
     EXPECT_EQ(e.kind, "http");
     EXPECT_EQ(e.code, 407);
@@ -534,18 +535,18 @@ TEST_F(HttpGetTest, TheProxyStaysForLaterSetsWithoutAProxyHost)
 {
     FakeProxy proxy;
     vardel::TfrmMain &f = Form("http", "origin.invalid", 80);
-    f.FProxyHost = "127.0.0.1";
-    f.FProxyPort = proxy.server.Port();
-    f.FProxyUser = "first";
-    f.FProxyPassword = "pw1";
-    f.SetupProxy();
+    Peer(f).FProxyHost() = "127.0.0.1";
+    Peer(f).FProxyPort() = proxy.server.Port();
+    Peer(f).FProxyUser() = "first";
+    Peer(f).FProxyPassword() = "pw1";
+    Peer(f).SetupProxy();
     // The next set has a proxy section without a host.
-    f.FProxyHost = "";
-    f.FProxyPort = 0;
-    f.FProxyUser = "second";
-    f.FProxyPassword = "pw2";
-    f.SetupProxy();
-    f.HttpGet("/v.txt");
+    Peer(f).FProxyHost() = "";
+    Peer(f).FProxyPort() = 0;
+    Peer(f).FProxyUser() = "second";
+    Peer(f).FProxyPassword() = "pw2";
+    Peer(f).SetupProxy();
+    Peer(f).HttpGet("/v.txt");
     EXPECT_EQ(Body(), "proxied");
     const std::vector<std::string> creds = proxy.Credentials();
     ASSERT_EQ(creds.size(), 2u);
@@ -559,9 +560,9 @@ TEST_F(HttpGetTest, NoProxyUntilOneIsSetUp)
     WriteFile(root / "v.txt", "direct");
     Nginx nginx(root.Path());
     vardel::TfrmMain &f = Local(nginx.Port());
-    f.FProxyPort = proxy.server.Port();
-    f.SetupProxy();
-    f.HttpGet("/v.txt");
+    Peer(f).FProxyPort() = proxy.server.Port();
+    Peer(f).SetupProxy();
+    Peer(f).HttpGet("/v.txt");
     EXPECT_EQ(Body(), "direct");
     EXPECT_EQ(proxy.server.Heads().size(), 0u);
 }
@@ -575,11 +576,11 @@ protected:
     vardel::TfrmMain &Through(const std::string &password)
     {
         vardel::TfrmMain &f = Local(nginx.Port());
-        f.FProxyHost = "127.0.0.1";
-        f.FProxyPort = proxy.Port();
-        f.FProxyUser = "user";
-        f.FProxyPassword = password;
-        f.SetupProxy();
+        Peer(f).FProxyHost() = "127.0.0.1";
+        Peer(f).FProxyPort() = proxy.Port();
+        Peer(f).FProxyUser() = "user";
+        Peer(f).FProxyPassword() = password;
+        Peer(f).SetupProxy();
         return f;
     }
     TempDir root;
@@ -589,7 +590,7 @@ protected:
 
 TEST_F(TinyProxyTest, TheRightPasswordGetsThrough)
 {
-    Through("Pr0xyPass").HttpGet("/v.txt");
+    Peer(Through("Pr0xyPass")).HttpGet("/v.txt");
     EXPECT_EQ(Body(), "through tinyproxy");
     ASSERT_EQ(RequestsOnceLogged(nginx, 1).size(), 1u);
     EXPECT_EQ(nginx.Requests()[0].rfind("GET /v.txt HTTP/1.", 0), 0u);
@@ -646,7 +647,7 @@ TEST_F(HttpGetTest, ATrustedServerIsFetchedOverTls)
     ASSERT_TRUE(WaitForPort(port));
     vardel::TfrmMain &f = Form("https", "127.0.0.1", port);
     f.http.SetCAInfoForTesting(pki.CaFile());
-    f.HttpGet("/v.txt");
+    Peer(f).HttpGet("/v.txt");
     EXPECT_EQ(Body(), "1.2.3");
     EXPECT_EQ(Log(), std::vector<std::string>{"    GET https://127.0.0.1:" +
                                               std::to_string(port) + "/v.txt"});

@@ -1,4 +1,5 @@
 // Links of directory listings, the version file, and the link rules.
+#include "support/peer.h"
 #include "support/app.h"
 
 #include "platform/exceptions.h"
@@ -40,11 +41,11 @@ TEST_P(ExtractLinksTable, ListsAndLogsTheLinks)
     const ExtractCase &c = GetParam();
     AppFixture app;
     auto &form = app.Create(kIni);
-    form.FResourceName = c.resourceName;
+    Peer(form).FResourceName() = c.resourceName;
     WriteFile(app.Path("BODY"), c.body);
     const size_t before = LogMessages(app.LogText()).size();
 
-    const TStringList links = form.ExtractLinks(c.prefix, "> ", c.filter);
+    const TStringList links = Peer(form).ExtractLinks(c.prefix, "> ", c.filter);
 
     EXPECT_EQ(links, c.links) << c.what;
     std::vector<std::string> expectedLog;
@@ -101,7 +102,7 @@ TEST(ExtractLinks, MissingBodyRaises)
 {
     AppFixture app;
     auto &form = app.Create(kIni);
-    EXPECT_THROW(form.ExtractLinks("", "", ""), vardel::EFOpenError);
+    EXPECT_THROW(Peer(form).ExtractLinks("", "", ""), vardel::EFOpenError);
 }
 
 TEST(ExtractLinks, LongListingIsReadInOnePass)
@@ -143,7 +144,7 @@ TEST(IsParentLink, Table)
         {"../x", "/a/", false},      {"/a/b/../x", "/a/b/", false}, {"/", "", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(form.IsParentLink(c.link, c.base), c.parent) << c.link << " | " << c.base;
+        EXPECT_EQ(Peer(form).IsParentLink(c.link, c.base), c.parent) << c.link << " | " << c.base;
 }
 
 TEST(IsDirLink, Table)
@@ -180,7 +181,7 @@ TEST(ReadLatestVersionName, Table)
     const size_t before = LogMessages(app.LogText()).size();
     for (const auto &[body, name] : cases) {
         WriteFile(app.Path("BODY"), body);
-        EXPECT_EQ(form.ReadLatestVersionName(), name) << body;
+        EXPECT_EQ(Peer(form).ReadLatestVersionName(), name) << body;
     }
     EXPECT_TRUE(LinesSince(app, before).empty());
 }
@@ -300,11 +301,11 @@ TEST(ExtractLinks, AListingFarBeyondAnyRealOneIsRefused)
     WriteFile(app.Path("BODY"), "<a href=\"1.0/\">");
     ASSERT_EQ(::truncate(app.Path("BODY").c_str(), (64 << 20) + 1), 0);
     try {
-        form.ExtractLinks("/", " -> ", "/");
+        Peer(form).ExtractLinks("/", " -> ", "/");
         ADD_FAILURE() << "no error";
     } catch (const vardel::Exception &e) {
         EXPECT_EQ(e.Message(), "A könyvtárlista túl nagy: 67108865 bájt (legfeljebb 67108864 bájt).");
     }
     ASSERT_EQ(::truncate(app.Path("BODY").c_str(), 64 << 20), 0);
-    EXPECT_EQ(form.ExtractLinks("/", " -> ", "/"), TStringList{"1.0/"});
+    EXPECT_EQ(Peer(form).ExtractLinks("/", " -> ", "/"), TStringList{"1.0/"});
 }

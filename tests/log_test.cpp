@@ -1,5 +1,6 @@
 #include "platform/filestream.h"
 #include "platform/datetime.h"
+#include "support/peer.h"
 #include "support/app.h"
 
 #include <QLocale>
@@ -65,7 +66,7 @@ TEST(Log, FileLineAndMemoLine)
     TfrmMain &form = app.Create("");
     const std::string msg = "Árvíztűrő tükörfúrógép: ő ű";
     const QDateTime before = QDateTime::currentDateTime();
-    form.Log(msg);
+    Peer(form).Log(msg);
     const QDateTime after = QDateTime::currentDateTime();
 
     const std::string text = app.LogText();
@@ -74,7 +75,7 @@ TEST(Log, FileLineAndMemoLine)
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     const std::string stamp = text.substr(0, text.size() - tail.size());
     EXPECT_TRUE(StampedBetween(stamp, before, after)) << stamp;
-    form.FlushMemo();
+    Peer(form).FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), msg);
 }
 
@@ -82,12 +83,12 @@ TEST(Log, LinesAppendInOrder)
 {
     AppFixture app;
     TfrmMain &form = app.Create("");
-    form.Log("első");
-    form.Log("a\nb");
-    form.Log("harmadik");
+    Peer(form).Log("első");
+    Peer(form).Log("a\nb");
+    Peer(form).Log("harmadik");
     EXPECT_EQ(testsupport::LogMessages(app.LogText()),
               (std::vector<std::string>{"első", "a\nb", "harmadik"}));
-    form.FlushMemo();
+    Peer(form).FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), "első\na\nb\nharmadik");
 }
 
@@ -96,18 +97,18 @@ TEST(Log, EmptyMessagesAreLines)
     AppFixture app;
     TfrmMain &form = app.Create("");
     const QDateTime before = QDateTime::currentDateTime();
-    form.Log("");
+    Peer(form).Log("");
     const QDateTime after = QDateTime::currentDateTime();
     const std::string text = app.LogText();
     ASSERT_GE(text.size(), 4u);
     EXPECT_EQ(text.substr(text.size() - 4), ": \r\n");
     EXPECT_TRUE(StampedBetween(text.substr(0, text.size() - 4), before, after));
 
-    form.Log("");
-    form.FlushMemo(); // an empty line in a batch of its own, then in one with others
-    form.Log("b");
-    form.Log("");
-    form.FlushMemo();
+    Peer(form).Log("");
+    Peer(form).FlushMemo(); // an empty line in a batch of its own, then in one with others
+    Peer(form).Log("b");
+    Peer(form).Log("");
+    Peer(form).FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), "\n\nb\n");
     EXPECT_EQ(form.m->document()->blockCount(), 4);
     EXPECT_EQ(testsupport::LogMessages(app.LogText()),
@@ -119,7 +120,7 @@ TEST(Log, ContinuesExistingLogOnItsLastLine)
     AppFixture app;
     testsupport::WriteFile(app.Path("Vardel.log"), "régi sor\r\nfélbe");
     TfrmMain &form = app.Create("");
-    form.Log("új");
+    Peer(form).Log("új");
     const std::string text = app.LogText();
     const std::string head = "régi sor\r\nfélbe";
     ASSERT_EQ(text.substr(0, head.size()), head);
@@ -135,12 +136,12 @@ TEST(Log, FailedWriteIgnored)
 {
     AppFixture app;
     TfrmMain &form = app.Create("");
-    form.Log("előtte");
+    Peer(form).Log("előtte");
     // A stream that cannot write stands in for a full disk.
-    form.FLog = std::make_unique<TFileStream>(app.Path("Vardel.log"),
+    Peer(form).FLog() = std::make_unique<TFileStream>(app.Path("Vardel.log"),
                                              fmOpenRead | fmShareDenyNone);
-    EXPECT_NO_THROW(form.Log("elveszik"));
-    form.FlushMemo();
+    EXPECT_NO_THROW(Peer(form).Log("elveszik"));
+    Peer(form).FlushMemo();
     EXPECT_EQ(form.m->toPlainText().toStdString(), "előtte\nelveszik");
     EXPECT_EQ(testsupport::LogMessages(app.LogText()), std::vector<std::string>{"előtte"});
 }
@@ -154,16 +155,16 @@ TEST(Log, AVeryLongLineIsCutInTheMemoOnly)
     TfrmMain &form = app.Create("");
     // An accented letter across the cut: it is not split.
     const std::string msg = std::string(4095, 'x') + "ő" + std::string(4 << 20, 'y');
-    form.Log(msg);
-    form.Log("next");
-    form.FlushMemo();
+    Peer(form).Log(msg);
+    Peer(form).Log("next");
+    Peer(form).FlushMemo();
     EXPECT_EQ(testsupport::LogMessages(app.LogText()), (std::vector<std::string>{msg, "next"}));
     EXPECT_EQ(form.m->toPlainText().toStdString(),
               std::string(4095, 'x') + " … [+" + std::to_string(msg.size() - 4095) + " bájt]\nnext");
 
     const std::string fits(4096, 'z');
-    form.Log(fits);
-    form.FlushMemo();
+    Peer(form).Log(fits);
+    Peer(form).FlushMemo();
     EXPECT_EQ(form.m->document()->lastBlock().text().toStdString(), fits);
 }
 
@@ -177,7 +178,7 @@ TEST(Log, TheMemoTakesItsLinesInBatches)
     QObject::connect(form.m, &QPlainTextEdit::textChanged, [&] { ++batches; });
     std::string expected;
     for (int i = 0; i < 1000; ++i) {
-        form.Log("sor " + std::to_string(i));
+        Peer(form).Log("sor " + std::to_string(i));
         if (i > 0)
             expected += '\n';
         expected += "sor " + std::to_string(i);

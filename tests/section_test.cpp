@@ -1,6 +1,7 @@
 // Section processing and the run over the sets, driven inside the process
 // where a person's clicks and answers must be staged.
 #include "platform/exceptions.h"
+#include "support/peer.h"
 #include "support/app.h"
 #include "support/faultserver.h"
 #include "updater/http.h"
@@ -47,7 +48,7 @@ std::string Ini(const Nginx &nginx, const std::string &rest)
 
 std::vector<std::string> Memo(TfrmMain &form)
 {
-    form.FlushMemo();
+    Peer(form).FlushMemo();
     std::vector<std::string> lines;
     for (const QString &l : form.m->toPlainText().split(QLatin1Char('\n')))
         lines.push_back(l.toStdString());
@@ -92,7 +93,7 @@ TEST(ProcessSection, WritabilityCheckAsksAgainOnYesAndEndsSilentlyOnNo)
         return asked.size() == 1 ? mrYes : mrNo;
     });
     TfrmMain &form = app.Create(Ini(nginx, "[AfterUpdate]\nRun=Korvello\n"));
-    EXPECT_THROW(form.ProcessSection(""), EAbort);
+    EXPECT_THROW(Peer(form).ProcessSection(""), EAbort);
 
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].caption, "Kérdés");
@@ -128,7 +129,7 @@ TEST(ProcessSection, YesAfterTheProgramEndedLetsTheUpdateGoOn)
         return mrYes;
     });
     TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nCheckWritable=" + app.Path("Korvello") + "\n"));
-    form.ProcessSection("");
+    Peer(form).ProcessSection("");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
     EXPECT_NE(ReadFile(app.Path("vardel.ini")).find("LastVersionDir=2.0/"), std::string::npos);
@@ -152,9 +153,9 @@ TEST(ProcessSection, AbortDuringTheDownloadCopiesRecordsAndStartsNothing)
             form.btnAbort->click();
         }
     };
-    form.ProcessSection("");
+    Peer(form).ProcessSection("");
     ASSERT_TRUE(clicked);
-    EXPECT_TRUE(form.FAborted);
+    EXPECT_TRUE(Peer(form).FAborted());
     EXPECT_TRUE(form.btnRun->isEnabled());
     const auto lines = Memo(form);
     ASSERT_GE(lines.size(), 3u);
@@ -189,7 +190,7 @@ TEST(Run, CloseBoxDuringASetKeepsTheWindowUntilTheSetEnds)
     form.timerTimer();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(hiddenMeanwhile);
-    EXPECT_FALSE(form.FAborted);
+    EXPECT_FALSE(Peer(form).FAborted());
     EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
     EXPECT_NE(ReadFile(app.Path("vardel.ini")).find("LastVersion=2.0/"), std::string::npos);
     EXPECT_EQ(Memo(form).back(), kSep);
@@ -271,17 +272,17 @@ TEST(Run, TicksWalkTheSetsAndStopAtAnErrorWithTheWindowOpen)
     });
     TfrmMain &form = app.Create(Ini(nginx, "[Resource2]\nName=/missing/\n[Resource3]\nName=/program/\n"));
     form.timerTimer(); // not showing yet: nothing happens
-    EXPECT_EQ(form.FSectionNo, 1);
+    EXPECT_EQ(Peer(form).FSectionNo(), 1);
     EXPECT_EQ(Memo(form), std::vector<std::string>{""});
 
     form.show();
     form.timerTimer();
-    EXPECT_EQ(form.FSectionNo, 2);
+    EXPECT_EQ(Peer(form).FSectionNo(), 2);
     EXPECT_TRUE(form.timer.isActive());
     EXPECT_FALSE(form.btnRun->isEnabled());
 
     form.timerTimer(); // set 2 fails with a 404
-    EXPECT_EQ(form.FSectionNo, 2);
+    EXPECT_EQ(Peer(form).FSectionNo(), 2);
     EXPECT_FALSE(form.timer.isActive());
     EXPECT_TRUE(form.isVisible());
     ASSERT_EQ(shown.size(), 1u);
@@ -319,11 +320,11 @@ TEST(Run, AMissingNextSetClosesTheWindow)
     TfrmMain &form = app.Create(Ini(nginx, "[Resource2]\n; only comments\n"));
     form.show();
     form.timerTimer();
-    ASSERT_EQ(form.FSectionNo, 2);
+    ASSERT_EQ(Peer(form).FSectionNo(), 2);
     const size_t lines = Memo(form).size();
     form.timerTimer();
     EXPECT_FALSE(form.timer.isActive());
-    EXPECT_EQ(form.FSectionNo, 2);
+    EXPECT_EQ(Peer(form).FSectionNo(), 2);
     EXPECT_EQ(Memo(form).size(), lines); // no log line
     // On screen until the event loop has the control again.
     EXPECT_TRUE(form.isVisible());
@@ -339,15 +340,15 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
     TfrmMain &form = app.Create("[Resource2]\nName=/x/\n");
     form.show();
     form.btnAbort->click();
-    EXPECT_TRUE(form.FAborted);
+    EXPECT_TRUE(Peer(form).FAborted());
     EXPECT_TRUE(form.btnRun->isEnabled());
     // Still on screen: the click is the event in progress.
     EXPECT_TRUE(form.isVisible());
     form.timerTimer();
-    EXPECT_EQ(form.FSectionNo, 1); // no set started
+    EXPECT_EQ(Peer(form).FSectionNo(), 1); // no set started
     EXPECT_EQ(Memo(form), std::vector<std::string>{""});
 
-    form.FRun = "after.sh";
+    Peer(form).FRun() = "after.sh";
     form.btnRun->click();
     EXPECT_FALSE(form.btnRun->isEnabled());
     for (int i = 0; i < 300 && !Exists(app.Path("started")); ++i)
@@ -372,7 +373,7 @@ TEST(ProcessSection, FilesWithdrawnFromTheServerAreNotInstalled)
     WriteFile(app.Path("Download/2.0/sub/old.txt"), "from an earlier run");
     ASSERT_EQ(::symlink(outside.Path().c_str(), app.Path("Download/2.0/link").c_str()), 0);
     TfrmMain &form = app.Create(Ini(nginx, ""));
-    form.ProcessSection("");
+    Peer(form).ProcessSection("");
     EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
     EXPECT_FALSE(Exists(app.Path("withdrawn.txt")));
     EXPECT_FALSE(Exists(app.Path("sub/old.txt")));
@@ -395,7 +396,7 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
         WriteFile(app.Path("app/2.0/mine.txt"), "the user's own");
         TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nDownloadDir=" + app.Path("app") +
                                                    "\nInstallDir=" + app.Path("app") + "\nReplicate=1\n"));
-        form.ProcessSection("");
+        Peer(form).ProcessSection("");
         EXPECT_EQ(ReadFile(app.Path("app/2.0/a.txt")), "new A");
         EXPECT_EQ(ReadFile(app.Path("app/2.0/mine.txt")), "the user's own");
     }
@@ -406,7 +407,7 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
         MakeDirs(app.Path("Download"));
         ASSERT_EQ(::symlink(elsewhere.Path().c_str(), app.Path("Download/2.0").c_str()), 0);
         TfrmMain &form = app.Create(Ini(nginx, ""));
-        form.ProcessSection("");
+        Peer(form).ProcessSection("");
         EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
         EXPECT_EQ(ReadFile(elsewhere / "precious.txt"), "precious");
     }

@@ -5,6 +5,7 @@
 #include "platform/gui/window.h"
 #include "platform/exceptions.h"
 #include "platform/filestream.h"
+#include "support/peer.h"
 #include "support/app.h"
 #include "support/install.h"
 
@@ -77,12 +78,12 @@ TEST(Startup, ChoosesTheConfigurationFile)
         AppFixture app;
         WriteFile(app.Path("vardel.ini"), "");
         WriteFile(app.Path("autoupdate.ini"), "");
-        EXPECT_EQ(app.CreateWithArgs({}).FIni->FileName(), app.Path("vardel.ini"));
+        EXPECT_EQ(Peer(app.CreateWithArgs({})).FIni()->FileName(), app.Path("vardel.ini"));
     }
     {
         AppFixture app;
         WriteFile(app.Path("autoupdate.ini"), "");
-        EXPECT_EQ(app.CreateWithArgs({}).FIni->FileName(), app.Path("autoupdate.ini"));
+        EXPECT_EQ(Peer(app.CreateWithArgs({})).FIni()->FileName(), app.Path("autoupdate.ini"));
     }
     {
         AppFixture app;
@@ -90,7 +91,7 @@ TEST(Startup, ChoosesTheConfigurationFile)
         WriteFile(elsewhere / "my.ini", "");
         WriteFile(app.Path("vardel.ini"), "");
         // Only the first argument counts; a help switch after it is ignored.
-        EXPECT_EQ(app.CreateWithArgs({elsewhere / "my.ini", "--help"}).FIni->FileName(),
+        EXPECT_EQ(Peer(app.CreateWithArgs({elsewhere / "my.ini", "--help"})).FIni()->FileName(),
                   elsewhere / "my.ini");
     }
 }
@@ -102,7 +103,7 @@ TEST(Startup, RelativeConfigurationPathIsTakenFromTheWorkingDirectory)
     WriteFile(cwd / "rel.ini", "");
     char *old = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(cwd.Path().c_str()), 0);
-    EXPECT_EQ(app.CreateWithArgs({"rel.ini"}).FIni->FileName(), "rel.ini");
+    EXPECT_EQ(Peer(app.CreateWithArgs({"rel.ini"})).FIni()->FileName(), "rel.ini");
     ASSERT_EQ(::chdir(old), 0);
     ::free(old);
 }
@@ -142,10 +143,10 @@ TEST(Startup, HelpSwitchesShowHelpAndOpenNothing)
         TfrmMain &form = app.CreateWithArgs(args);
         EXPECT_EQ(watcher.shown, 1) << args[0];
         EXPECT_TRUE(Terminated());
-        EXPECT_EQ(form.FIni, nullptr);
-        EXPECT_EQ(form.FLog, nullptr);
-        EXPECT_EQ(form.FSectionNo, 1);
-        EXPECT_FALSE(form.FAborted);
+        EXPECT_EQ(Peer(form).FIni(), nullptr);
+        EXPECT_EQ(Peer(form).FLog(), nullptr);
+        EXPECT_EQ(Peer(form).FSectionNo(), 1);
+        EXPECT_FALSE(Peer(form).FAborted());
         EXPECT_FALSE(Exists(app.Path("Vardel.log")));
     }
 }
@@ -179,7 +180,7 @@ TEST(HelpWindow, TheStartInstanceIsNeverShown)
     QApplication::processEvents();
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_NE(form.FIni, nullptr);
+    EXPECT_NE(Peer(form).FIni(), nullptr);
 }
 
 TEST(MainWindow, LayoutCaptionsAndInitialState)
@@ -195,8 +196,8 @@ TEST(MainWindow, LayoutCaptionsAndInitialState)
     EXPECT_EQ(form.m->document()->blockCount(), 1); // no lines
     EXPECT_EQ(form.timer.interval(), 100);
     EXPECT_TRUE(form.timer.isActive());
-    EXPECT_EQ(form.FSectionNo, 1);
-    EXPECT_FALSE(form.FAborted);
+    EXPECT_EQ(Peer(form).FSectionNo(), 1);
+    EXPECT_FALSE(Peer(form).FAborted());
     // The buttons sit side by side in the bottom panel, the bar below it.
     EXPECT_LT(form.btnRun->geometry().right(), form.btnAbort->geometry().left());
     EXPECT_EQ(form.btnRun->parentWidget(), form.pnlBottom);
@@ -218,7 +219,7 @@ TEST(LogFile, ExistingLogKeepsItsBytesAndNewLinesFollowTheLastByte)
     AppFixture app;
     WriteFile(app.Path("Vardel.log"), "earlier line without break");
     TfrmMain &form = app.Create("");
-    form.Log("új sor");
+    Peer(form).Log("új sor");
     const std::string log = app.LogText();
     ASSERT_EQ(log.rfind("earlier line without break", 0), 0u);
     const std::string rest = log.substr(std::string("earlier line without break").size());

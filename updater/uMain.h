@@ -60,8 +60,14 @@ public:
     void httpWork(TWorkMode AWorkMode, int64_t AWorkCount);
     void timerTimer();
 
-    // The steps of an update run. The window's own handlers are their only
-    // callers in the program; they are public so that tests can drive them.
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    friend class TfrmMainPeer;
+
+    // The steps of an update run; the window's own handlers are their only
+    // callers, and the tests reach them through TfrmMainPeer.
     void Log(const std::string &msg);
     // Shows the log lines that still wait for the memo's next batch.
     void FlushMemo();
@@ -109,10 +115,6 @@ public:
     int32_t FSectionNo = 0;
     bool FAborted = false;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
-private:
     // Marks one of the window's own events as in progress for its lifetime.
     class TEventScope {
     public:
@@ -134,8 +136,8 @@ private:
     // Runs `request`; false when the abort button cut the transfer under
     // way, which then ends the caller like its abort checks do.
     bool UnlessAborted(const std::function<void()> &request);
-    // Steps 5 to 7 of a set: finds the newest version name and, unless it is
-    // the recorded one (then true), the version directory to download.
+    // Finds the newest version name and, unless it is the recorded one (then
+    // true), the version directory to download.
     bool FindVersion(std::string &newest, std::string &versionDir);
     // The last entry of the sorted version list.
     std::string LatestVersionDir();
