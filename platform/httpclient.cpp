@@ -2,6 +2,7 @@
 
 #include "exceptions.h"
 #include "filestream.h"
+#include "rules/text.h"
 
 #include <curl/curl.h>
 
@@ -24,19 +25,6 @@ void GlobalInit()
 
 // Far more than the page that comes with a proxy's challenge.
 constexpr curl_off_t kMaxChallengeBody = 256 * 1024;
-
-bool StartsWithNoCase(const char *data, size_t size, const char *prefix)
-{
-    const size_t n = std::strlen(prefix);
-    if (size < n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(data[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string TrimLineEnd(std::string s)
 {
@@ -128,7 +116,7 @@ struct THttpClient::Impl {
     {
         auto *self = static_cast<Impl *>(user);
         const size_t n = size * count;
-        if (StartsWithNoCase(data, n, "HTTP/")) {
+        if (StartsWithAscii({data, n}, "HTTP/")) {
             // A new response head: an interim one, a proxy's, or the final.
             self->statusLine = TrimLineEnd(std::string(data, n));
             self->status = 0;
@@ -147,7 +135,7 @@ struct THttpClient::Impl {
             self->inChallengeBody = false;
         } else if (n <= 2 && (data[0] == '\r' || data[0] == '\n')) {
             return self->HeadEnded() ? n : 0;
-        } else if (StartsWithNoCase(data, n, "Content-Length:")) {
+        } else if (StartsWithAscii({data, n}, "Content-Length:")) {
             const std::string v = HeaderValue(data, n, std::strlen("Content-Length:"));
             int64_t len = 0;
             bool ok = !v.empty();
@@ -160,11 +148,11 @@ struct THttpClient::Impl {
             }
             if (ok && !self->chunked)
                 self->contentLength = len;
-        } else if (StartsWithNoCase(data, n, "Transfer-Encoding:")) {
+        } else if (StartsWithAscii({data, n}, "Transfer-Encoding:")) {
             std::string v = HeaderValue(data, n, std::strlen("Transfer-Encoding:"));
             for (char &c : v)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (v.find("chunked") != std::string::npos) {
+                c = AsciiUpper(c);
+            if (v.find("CHUNKED") != std::string::npos) {
                 self->chunked = true;
                 self->contentLength = -1;
             }
@@ -292,7 +280,7 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
         const std::string origin = url.substr(0, pathStart);
         target = RequestLinePath(url.substr(pathStart));
         const bool forwardedByProxy =
-            !ProxyParams.ProxyServer.empty() && StartsWithNoCase(url.data(), url.size(), "http:");
+            !ProxyParams.ProxyServer.empty() && StartsWithAscii(url, "http:");
         if (forwardedByProxy)
             target = origin + target;
         curl_easy_setopt(c, CURLOPT_URL, (origin + "/").c_str());

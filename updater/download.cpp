@@ -14,20 +14,22 @@ namespace {
 // Listings may link back into the tree (a server-side link to an ancestor),
 // so the descent is bounded.
 constexpr int kMaxDepth = 64;
-int downloadDepth = 0;
-
+// Counts the levels of the descent under way, the caller's own counter.
 class DepthGuard {
 public:
-    explicit DepthGuard(const std::string &remote)
+    DepthGuard(int &depth, const std::string &remote) : depth_(depth)
     {
-        if (downloadDepth > kMaxDepth)
+        if (depth_ > kMaxDepth)
             throw Exception("A könyvtárfa túl mély (több mint " + std::to_string(kMaxDepth) +
                             " szint), a letöltés leáll: " + remote);
-        ++downloadDepth;
+        ++depth_;
     }
-    ~DepthGuard() { --downloadDepth; }
+    ~DepthGuard() { --depth_; }
     DepthGuard(const DepthGuard &) = delete;
     DepthGuard &operator=(const DepthGuard &) = delete;
+
+private:
+    int &depth_;
 };
 
 std::string RequestPath(const std::string &path)
@@ -40,7 +42,7 @@ std::string RequestPath(const std::string &path)
 void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDir,
                            const std::string &logPrefix)
 {
-    const DepthGuard depth(remote);
+    const DepthGuard depth(downloadDepth_, remote);
     if (!DirectoryExists(localDir))
         MkDir(localDir);
 

@@ -156,6 +156,7 @@ private:
     TMemoFeed *memoFeed_ = nullptr; // owned by the memo
     QElapsedTimer lastRepaint_;
     int eventDepth_ = 0;
+    int downloadDepth_ = 0; // levels of DownloadDir under way
     bool closeRequested_ = false;
 };
 
