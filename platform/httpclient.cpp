@@ -37,20 +37,7 @@ std::string TrimLineEnd(std::string s)
 // blanks and control characters that would end or break the line.
 std::string RequestLinePath(const std::string &path)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return PercentEncode(path, [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
 std::string HeaderValue(const char *data, size_t size, size_t nameLen)

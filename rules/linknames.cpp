@@ -167,22 +167,7 @@ TListingEntry ClassifyLink(const std::string &link)
     return entry;
 }
 
-std::string PrintableLink(const std::string &link)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : link) {
-        const auto u = static_cast<unsigned char>(c);
-        if (IsControl(u)) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string PrintableLink(const std::string &link) { return PercentEncode(link, IsControl); }
 
 TStringList VersionCandidates(const TStringList &links)
 {

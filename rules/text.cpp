@@ -94,6 +94,24 @@ std::string WithLineFeeds(const std::string &text)
     return out;
 }
 
+std::string PercentEncode(const std::string &text, bool (*escape)(unsigned char))
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (escape(u)) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string StripLastChar(const std::string &text)
 {
     return text.empty() ? text : text.substr(0, text.size() - 1);

@@ -31,6 +31,9 @@ bool TryStrToInt(const std::string &text, int32_t &value);
 // line feed: the line breaks of the messages, for what shows "\n" only.
 std::string WithLineFeeds(const std::string &text);
 
+// The text with every byte for which `escape` holds written as %HH.
+std::string PercentEncode(const std::string &text, bool (*escape)(unsigned char));
+
 // The text without its last byte.
 std::string StripLastChar(const std::string &text);
 // Suffix and prefix tests; without case sensitivity both sides are compared

@@ -130,6 +130,23 @@ protected:
         program.Start(argv, display->Environment());
     }
 
+    // Starts the update of the one big file and waits until its request is
+    // under way; the main window, or 0 when it did not come.
+    XWindow StartTheBigFile(ChildProcess &program, const Install &inst, const FaultServer &server)
+    {
+        Start(program, inst);
+        const std::string bigGet = BigGet(server);
+        if (!WaitUntil([&] { return Contains(LogMessages(inst.Log()), bigGet); }, 30s)) {
+            ADD_FAILURE() << "the big file was not asked for\n" << inst.Log();
+            return 0;
+        }
+        return x->WaitForWindow(program.Pid(), "Vardel", 10000);
+    }
+    static std::string BigGet(const FaultServer &server)
+    {
+        return "    GET " + server.Url() + "/program/2.0/big.bin";
+    }
+
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<DisplayClient> x;
 };
@@ -148,10 +165,8 @@ TEST_F(OnDisplay, AbortButtonCutsAnEndlessDownloadAndTheWindowStaysUntilTheProgr
     inst.WriteIni(Ini(*server));
     const std::string iniBefore = inst.Ini();
     ChildProcess program;
-    Start(program, inst);
-    const std::string bigGet = "    GET " + server->Url() + "/program/2.0/big.bin";
-    ASSERT_TRUE(WaitUntil([&] { return Contains(LogMessages(inst.Log()), bigGet); }, 30s)) << inst.Log();
-    const XWindow window = x->WaitForWindow(program.Pid(), "Vardel", 10000);
+    const std::string bigGet = BigGet(*server);
+    const XWindow window = StartTheBigFile(program, inst, *server);
     ASSERT_NE(window, 0u) << "no window titled Vardel";
     const auto g = x->Geometry(window);
     ASSERT_TRUE(g);
@@ -203,10 +218,7 @@ TEST_F(OnDisplay, CloseBoxDuringASetKeepsTheWindowUntilTheUpdateIsDone)
     Install inst;
     inst.WriteIni(Ini(*server));
     ChildProcess program;
-    Start(program, inst);
-    const std::string bigGet = "    GET " + server->Url() + "/program/2.0/big.bin";
-    ASSERT_TRUE(WaitUntil([&] { return Contains(LogMessages(inst.Log()), bigGet); }, 30s)) << inst.Log();
-    const XWindow window = x->WaitForWindow(program.Pid(), "Vardel", 10000);
+    const XWindow window = StartTheBigFile(program, inst, *server);
     ASSERT_NE(window, 0u) << "no window titled Vardel";
     const auto closedAt = Clock::now();
     ASSERT_TRUE(x->RequestClose(window));

@@ -192,43 +192,52 @@ std::optional<ScreenRect> DisplayClient::Geometry(XWindow window)
     return r;
 }
 
-std::optional<std::string> DisplayClient::Text(XWindow window, const std::string &property)
-{
-    const Atom atom = XInternAtom(display_, property.c_str(), True);
-    if (atom == None)
-        return std::nullopt;
+namespace {
+// A window property as X hands it over: its type, item size and items.
+struct Property {
     Atom type = None;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long count = 0;
     unsigned char *data = nullptr;
-    const int rc = XGetWindowProperty(display_, window, atom, 0, 1 << 16, False, AnyPropertyType, &type,
-                                      &format, &count, &after, &data);
-    std::optional<std::string> text;
-    if (rc == Success && type != None)
-        text = format == 8 && data ? std::string(reinterpret_cast<char *>(data), count) : std::string();
-    if (data)
-        XFree(data);
-    return text;
+    Property() = default;
+    Property(const Property &) = delete;
+    Property &operator=(const Property &) = delete;
+    ~Property()
+    {
+        if (data)
+            XFree(data);
+    }
+};
+
+// False when the property is missing or cannot be read.
+bool ReadProperty(Display *display, XWindow window, const std::string &name, long length,
+                  Atom wanted, Property &p)
+{
+    const Atom atom = XInternAtom(display, name.c_str(), True);
+    unsigned long after = 0;
+    return atom != None &&
+           XGetWindowProperty(display, window, atom, 0, length, False, wanted, &p.type, &p.format,
+                              &p.count, &after, &p.data) == Success &&
+           p.type != None;
+}
+} // namespace
+
+std::optional<std::string> DisplayClient::Text(XWindow window, const std::string &property)
+{
+    Property p;
+    if (!ReadProperty(display_, window, property, 1 << 16, AnyPropertyType, p))
+        return std::nullopt;
+    return p.format == 8 && p.data ? std::string(reinterpret_cast<char *>(p.data), p.count) : std::string();
 }
 
 std::optional<unsigned long> DisplayClient::Cardinal(XWindow window, const std::string &property)
 {
-    const Atom atom = XInternAtom(display_, property.c_str(), True);
-    if (atom == None)
-        return std::nullopt;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    const int rc = XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                      &count, &after, &data);
-    std::optional<unsigned long> value;
+    Property p;
     // Xlib hands 32-bit items over as longs.
-    if (rc == Success && type == XA_CARDINAL && format == 32 && count == 1 && data)
-        value = *reinterpret_cast<unsigned long *>(data);
-    if (data)
-        XFree(data);
-    return value;
+    if (!ReadProperty(display_, window, property, 1, XA_CARDINAL, p) || p.type != XA_CARDINAL ||
+        p.format != 32 || p.count != 1 || !p.data)
+        return std::nullopt;
+    return *reinterpret_cast<unsigned long *>(p.data);
 }
 
 std::string DisplayClient::Title(XWindow window)
