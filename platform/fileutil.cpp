@@ -96,26 +96,32 @@ bool IsSameOrInside(const std::string &path, const std::string &dir)
 }
 
 namespace {
-// Removes everything inside the directory that `dirFd` holds; never follows
-// a link. 0, or the error number with the failing path in `failed`.
-int EmptyDirectoryAt(int dirFd, const std::string &path, std::string &failed)
+// Far deeper than any release; the descent holds a descriptor a level.
+constexpr int kMaxEmptyDepth = 256;
+
+// Removes everything inside the directory that `dirFd` holds (and closes
+// it); never follows a link, and leaves another filesystem mounted inside
+// alone. 0, or the error number with the failing path in `failed`.
+int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth, std::string &failed)
 {
-    DIR *d = ::fdopendir(dirFd);
+    DIR *d = depth <= kMaxEmptyDepth ? ::fdopendir(dirFd) : nullptr;
     if (!d) {
-        failed = path;
-        const int err = errno;
+        const int err = depth <= kMaxEmptyDepth ? errno : ELOOP;
         ::close(dirFd);
+        failed = path;
         return err;
     }
     int result = 0;
+    const auto fail = [&](const std::string &where) {
+        result = errno;
+        failed = where;
+    };
     while (result == 0) {
         errno = 0;
         const dirent *e = ::readdir(d);
         if (!e) {
-            if (errno != 0) {
-                result = errno;
-                failed = path;
-            }
+            if (errno != 0)
+                fail(path);
             break;
         }
         const std::string name = e->d_name;
@@ -124,22 +130,18 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, std::string &failed)
         const std::string child = path + PathDelim + name;
         struct stat st;
         if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = errno;
-            failed = child;
+            fail(child);
         } else if (S_ISDIR(st.st_mode)) {
-            const int childFd =
-                ::openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (childFd < 0) {
-                result = errno;
-                failed = child;
-            } else if ((result = EmptyDirectoryAt(childFd, child, failed)) == 0 &&
-                       ::unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0) {
-                result = errno;
-                failed = child;
-            }
+            if (st.st_dev != device)
+                continue;
+            const int childFd = ::openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd < 0)
+                fail(child);
+            else if ((result = EmptyDirectoryAt(childFd, child, device, depth + 1, failed)) == 0 &&
+                     ::unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0)
+                fail(child);
         } else if (::unlinkat(dirfd(d), e->d_name, 0) != 0) {
-            result = errno;
-            failed = child;
+            fail(child);
         }
     }
     ::closedir(d);
@@ -150,11 +152,15 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, std::string &failed)
 int EmptyDirectory(const std::string &dir, std::string &failed)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
         failed = dir;
-        return errno;
+        return err;
     }
-    return EmptyDirectoryAt(fd, dir, failed);
+    return EmptyDirectoryAt(fd, dir, st.st_dev, 0, failed);
 }
 
 } // namespace vardel

@@ -315,6 +315,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     d.pending = nullptr;
     d.challenged = false;
     d.stoppedAtHead = false;
+    d.inChallengeBody = false;
+    d.challengeBodyStart = -1;
     d.errorBuffer[0] = '\0';
     d.busy = true;
     const CURLcode rc = curl_easy_perform(c);

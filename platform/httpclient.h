@@ -52,9 +52,8 @@ public:
     // One GET. A final status in the 200s writes the body to the stream from
     // its current position. Any other status raises EIdHTTPProtocolException
     // with the status line as received, once its head has arrived (the body
-    // is not read); every
-    // other failure raises Exception (an exception thrown by OnWork or by the
-    // stream passes through unchanged).
+    // is not read); every other failure raises Exception (an exception
+    // thrown by OnWork or by the stream passes through unchanged).
     void Get(const std::string &url, TFileStream &stream);
 
     // Test seams: trust only the authorities in this PEM file (empty: the

@@ -121,8 +121,12 @@ int ReplaceFile(const std::string &target, const TReplaceOptions &options,
             if (!regular || (errno != EACCES && errno != EPERM))
                 return errno;
         } else if (!regular || TakeOverIdentity(out.Get(), old)) {
-            if (!fill(out.Get()) || (options.durable && ::fsync(out.Get()) != 0) ||
-                ::rename(temp.path.c_str(), path.c_str()) != 0)
+            // A write that fails only at its close must not replace a good
+            // file; a second descriptor keeps the temporary file locked
+            // until its rename.
+            UniqueFd lock(::dup(out.Get()));
+            if (!fill(out.Get()) || (options.durable && ::fsync(out.Get()) != 0) || !lock.Valid() ||
+                !out.Close() || ::rename(temp.path.c_str(), path.c_str()) != 0)
                 return errno;
             temp.path.clear();
             if (options.durable)

@@ -3,6 +3,7 @@
 #include "fileutil.h"
 
 #include <cerrno>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -18,6 +19,8 @@ namespace {
 const char kTempMark[] = ".vardel-";
 constexpr size_t kTempMarkLength = sizeof kTempMark - 1;
 constexpr size_t kSuffixLength = 6;
+// A leftover is older than this; a younger file may be another run's at work.
+constexpr time_t kYoungSeconds = 60;
 
 bool IsAlnum(char c)
 {
@@ -62,12 +65,14 @@ void RemoveTempLeftovers(const std::string &dir)
         if (!IsOwnTempName(e->d_name))
             continue;
         // Only a plain file that nobody holds: a temporary file in use keeps
-        // its lock until it has been renamed.
+        // its lock until it has been renamed, and one made this minute may
+        // not have its lock yet.
         const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < std::time(nullptr) - kYoungSeconds &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             (void)::unlinkat(dirFd, e->d_name, 0);
         ::close(fd);
     }
@@ -90,7 +95,7 @@ int CreateTempBeside(const std::string &target, unsigned mode, std::string &path
         path = dir + "." + base + kTempMark + suffix;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            // Nobody else knows the name yet, so the lock is ours at once.
+            // A new file: no sweep removes it before this lock (see above).
             (void)::flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }

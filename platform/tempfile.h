@@ -17,8 +17,9 @@ int CreateTempBeside(const std::string &target, unsigned mode, std::string &path
 bool IsOwnTempName(const std::string &name);
 
 // Removes the files with a temporary name in `dir` that nobody holds open
-// through CreateTempBeside: the leftovers of runs that were killed before
-// their rename. Nothing else is touched, links and directories included.
+// through CreateTempBeside and that are older than a minute: the leftovers
+// of runs that were killed before their rename. Nothing else is touched,
+// links and directories included.
 void RemoveTempLeftovers(const std::string &dir);
 
 } // namespace vardel

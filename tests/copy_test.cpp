@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -238,6 +239,8 @@ TEST_F(CopyTest, ReplacedFileKeepsItsOwnPermissions)
 // also linked under another name changes under both.
 TEST_F(CopyTest, ReplacedFileKeepsItsOwnerGroupAndLinks)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another owner needs root";
     WriteFile(src + "/shared", "new shared");
     WriteFile(src + "/linked", "new linked");
     WriteFile(tgt + "/shared", "old");
@@ -264,6 +267,8 @@ TEST_F(CopyTest, LeftoversOfAKilledRunGoWithTheNextCopyThere)
 {
     WriteFile(src + "/big.bin", "new");
     WriteFile(tgt + "/.big.bin.vardel-k1LLed", std::string(64 << 10, 'x'));
+    const struct timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, (tgt + "/.big.bin.vardel-k1LLed").c_str(), hourAgo, 0);
     WriteFile(tgt + "/.big.bin.vardel-notOurs", "kept");
     WriteFile(tgt + "/.env", "kept");
 

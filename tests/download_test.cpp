@@ -93,7 +93,7 @@ std::string CurrentGet(const AppFixture &app)
     return LogMessages(app.LogText()).back();
 }
 
-TEST(DownloadDir, WorkedCaseFiveRequestsInOrder)
+TEST(DownloadDir, ANestedTreeTakesFiveRequestsInOrder)
 {
     Site site;
     site.Listing("program/2.0", Links({"../", "a.txt", "sub/"}));
@@ -292,7 +292,7 @@ TEST(DownloadDir, HostileListingWritesNothingOutside)
 
 // A link of megabytes, such as a hostile server may send, costs time in
 // proportion to its length: it is logged and skipped, and the download goes on.
-TEST(DownloadDir, AListingWithA4MiBLinkEndsPromptly)
+TEST(DownloadDir, AListingWithA4MiBLinkIsLoggedCutAndSkipped)
 {
     Site site;
     const std::string huge = std::string(4 << 20, '&') + "?q";

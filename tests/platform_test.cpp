@@ -1,4 +1,4 @@
-// Platform pieces with no other home: the paint rate limit and the
+// Platform helpers with no other home: the paint rate limit and the
 // replacing move.
 #include "platform/application.h"
 #include "platform/gui/window.h"

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <functional>
 
 using namespace vardel;
@@ -62,10 +63,19 @@ std::string Replace(const std::string &path, const std::string &content, bool du
 
 constexpr gid_t kUsers = 100; // a group that nobody is not in
 
+// A file made an hour ago, as a killed run's leftover is.
+void MakeOld(const std::string &path)
+{
+    const struct timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
+}
+
 } // namespace
 
 TEST(ReplaceFile, RoadsKeepWhatTheFileWas)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners and the ordinary user need root";
     struct Case {
         const char *what;
         uid_t runAs;
@@ -176,6 +186,13 @@ TEST(TempLeftovers, OnlyUnheldFilesOfOurOwnPatternGo)
         WriteFile(dir / n, "left over");
     for (const auto &n : others)
         WriteFile(dir / n, "keep");
+    for (const auto &n : leftovers)
+        MakeOld(dir / n);
+    for (const auto &n : others)
+        MakeOld(dir / n);
+    // A temporary file of another run at work, whose lock may be a moment
+    // away still.
+    WriteFile(dir / ".young.vardel-Ab12Cd", "just made");
     MakeDirs(dir / ".d.vardel-Ab12Cd");
     ASSERT_EQ(::symlink((dir / "a.txt").c_str(), (dir / ".l.vardel-Ab12Cd").c_str()), 0);
     // A temporary file in use by a run at work.
@@ -186,6 +203,7 @@ TEST(TempLeftovers, OnlyUnheldFilesOfOurOwnPatternGo)
     RemoveTempLeftovers(dir.Path());
 
     std::vector<std::string> expected = others;
+    expected.push_back(".young.vardel-Ab12Cd");
     expected.push_back(".d.vardel-Ab12Cd");
     expected.push_back(".l.vardel-Ab12Cd");
     expected.push_back(busyPath.substr(dir.Path().size() + 1));
@@ -203,6 +221,26 @@ TEST(TempLeftovers, TheFirstWriteIntoADirectoryRemovesThem)
 {
     TempDir dir;
     WriteFile(dir / ".big.bin.vardel-Q1w2E3", std::string(1024, 'x'));
+    MakeOld(dir / ".big.bin.vardel-Q1w2E3");
     EXPECT_EQ(Replace(dir / "cfg.ini", "[R]"), "rename");
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"cfg.ini"});
+}
+
+TEST(IsSameOrInside, Table)
+{
+    TempDir dir;
+    MakeDirs(dir / "a/b");
+    MakeDirs(dir / "a/bc");
+    ASSERT_EQ(::symlink((dir / "a/b").c_str(), (dir / "link").c_str()), 0);
+    const struct {
+        std::string path, dir;
+        bool inside;
+    } cases[] = {
+        {dir / "a/b", dir / "a/b", true},  {dir / "a/b", dir / "a", true},
+        {dir / "a", dir / "a/b", false},   {dir / "a/bc", dir / "a/b", false},
+        {dir / "link", dir / "a/b", true}, {dir / "a/b/", dir / "a", true},
+        {dir / "a/b", "/", true},          {dir / "missing", dir.Path(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsSameOrInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
 }

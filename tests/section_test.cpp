@@ -401,6 +401,18 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
         EXPECT_EQ(ReadFile(app.Path("app/2.0/mine.txt")), "the user's own");
     }
     {
+        // The same directories without Replicate: a version's name, which the
+        // server chooses, could name an installed folder.
+        AppFixture app;
+        MakeDirs(app.Path("app/2.0"));
+        WriteFile(app.Path("app/2.0/mine.txt"), "installed");
+        TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nDownloadDir=" + app.Path("app") +
+                                                   "\nInstallDir=" + app.Path("app") + "\n"));
+        Peer(form).ProcessSection("");
+        EXPECT_EQ(ReadFile(app.Path("app/a.txt")), "new A");
+        EXPECT_EQ(ReadFile(app.Path("app/2.0/mine.txt")), "installed");
+    }
+    {
         AppFixture app;
         TempDir elsewhere;
         WriteFile(elsewhere / "precious.txt", "precious");

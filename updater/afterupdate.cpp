@@ -1,7 +1,6 @@
 #include "uMain.h"
 
 #include "platform/process.h"
-#include "rules/text.h"
 #include "utils.h"
 
 namespace vardel {

@@ -5,7 +5,6 @@
 #include "platform/exceptions.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
-#include "rules/text.h"
 #include "utils.h"
 
 namespace vardel {
@@ -13,7 +12,8 @@ namespace vardel {
 void TfrmMain::CopyAllFiles(const std::string &sourceDir, const std::string &targetDir,
                             bool clearAttributes, bool overwrite)
 {
-    // The record closes its search on every way out, exceptions included.
+    // The search is closed where it ends; the record closes it too when an
+    // exception passes.
     TSearchRec sr;
     int found = FindFirst(sourceDir + PathDelim + "*.*", faReadOnly | faDirectory, sr);
     while (found == 0) {
@@ -36,7 +36,7 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
     // the copy is over. Painting the window costs more than copying a small
     // file, so it is painted at most 25 times a second, which the eye cannot
     // tell from every entry.
-    if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= 40) {
+    if (!lastRepaint_.isValid() || lastRepaint_.elapsed() >= 1000 / kPaintsPerSecond) {
         FlushMemo();
         repaint();
         lastRepaint_.start();

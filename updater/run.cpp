@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
-
 namespace vardel {
 
 namespace {
@@ -38,7 +37,9 @@ TfrmMain::TEventScope::~TEventScope()
 void TfrmMain::Close()
 {
     closeRequested_ = true;
-    CloseWhenIdle();
+    // Inside an event of the window's own, its end queues the close.
+    if (eventDepth_ == 0)
+        CloseWhenIdle();
 }
 
 void TfrmMain::CloseWhenIdle()

@@ -20,16 +20,18 @@ namespace {
 const char *const kSeparator = "-------------------------------";
 } // namespace
 
-void TfrmMain::EmptyVersionDownload(const std::string &installTarget)
+void TfrmMain::EmptyVersionDownload(const std::string &downloadBase, const std::string &installTarget)
 {
     // Missing, it is made by the download; through a link, what it holds is
     // no longer in the download directory.
     if (!DirectoryExists(FDownloadDir) || IsSymLink(FDownloadDir))
         return;
-    // Where it holds what is no download, such as the install directory when
-    // the two directories coincide, nothing is removed.
+    // Only a download directory that holds downloads alone: where it is, or
+    // holds, the install directory, the program or its configuration (the
+    // directories coincide), a version's name, which the server chooses,
+    // could name something installed there.
     for (const std::string &kept : {FInstallDir, installTarget, AppDir(), FIni->FileName()})
-        if (IsSameOrInside(kept, FDownloadDir))
+        if (IsSameOrInside(kept, downloadBase))
             return;
     std::string failed;
     if (const int err = EmptyDirectory(FDownloadDir, failed))
@@ -136,13 +138,15 @@ void TfrmMain::ProcessSection(const std::string &suffix)
         // requested with its HTML references undone, stored under its real
         // name. It is recorded as listed, so runs compare alike.
         const TListingEntry version = ClassifyLink(versionDir);
+        const std::string downloadBase = FDownloadDir;
         FDownloadDir = FDownloadDir + PathDelim + version.LocalName;
         if (!DirectoryExists(FInstallDir))
             MkDir(FInstallDir);
         const std::string remote = EndsWith(FResourceName, "/", false)
                                        ? FResourceName + version.Request
                                        : FResourceName + "/" + version.Request;
-        EmptyVersionDownload(FReplicate ? FInstallDir + PathDelim + version.LocalName : FInstallDir);
+        EmptyVersionDownload(downloadBase,
+                             FReplicate ? FInstallDir + PathDelim + version.LocalName : FInstallDir);
         DownloadDir(remote, FDownloadDir, "");
         Log(kSeparator);
         if (FAborted) {
@@ -161,9 +165,11 @@ void TfrmMain::ProcessSection(const std::string &suffix)
         CopyAllFiles(FDownloadDir, FInstallDir, false, true);
         // The version is recorded only once the copied tree is on the disk,
         // so a crash before that makes the next run copy it again.
-        if (!FlushToDisk(FInstallDir))
+        if (!FlushToDisk(FInstallDir)) {
+            const int err = errno;
             throw Exception("Nem másolható: \r" + FDownloadDir + " -> " + FInstallDir + ": " +
-                            SysErrorMessage(errno));
+                            SysErrorMessage(err));
+        }
         FIni->WriteString(FResourceSection, "LastVersion", newest);
         FIni->WriteString(FResourceSection, "LastVersionDir", versionDir);
     }

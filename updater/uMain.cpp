@@ -7,7 +7,6 @@
 #include "platform/fileutil.h"
 #include "memofeed.h"
 #include "ui_frmMain.h"
-#include "rules/text.h"
 #include "utils.h"
 
 #include <QFontDatabase>
@@ -15,8 +14,6 @@
 namespace vardel {
 
 namespace {
-constexpr int kPaintsPerSecond = 25;
-
 bool IsHelpSwitch(const std::string &arg)
 {
     return arg == "/?" || arg == "-h" || arg == "--help";
@@ -26,7 +23,8 @@ bool IsHelpSwitch(const std::string &arg)
 TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::frmMain>())
 {
     ui_->setupUi(this);
-    // The timer ticks from the moment the layout is loaded.
+    // Started with the layout: the first set waits one interval from here,
+    // and the rest of the construction runs meanwhile.
     connect(&timer, &QTimer::timeout, this, &TfrmMain::timerTimer);
     timer.setInterval(100);
     timer.start();

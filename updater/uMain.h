@@ -29,6 +29,10 @@ namespace vardel {
 
 class TMemoFeed;
 
+// How often the window paints, at most: more often costs more than the
+// small files it shows being downloaded or copied.
+inline constexpr int kPaintsPerSecond = 25;
+
 // The program's own files beside its executable.
 inline constexpr char kScratchName[] = "BODY";
 inline constexpr char kLogName[] = "Vardel.log";
@@ -147,8 +151,9 @@ private:
     // any real listing is refused.
     std::string ReadListing() const;
     // Empties the version's download directory, so that only what this run's
-    // listings name is installed; `installTarget` is where it goes.
-    void EmptyVersionDownload(const std::string &installTarget);
+    // listings name is installed; `downloadBase` is the configured download
+    // directory, `installTarget` where the version goes.
+    void EmptyVersionDownload(const std::string &downloadBase, const std::string &installTarget);
     void CopyEntry(const std::string &sourceDir, const std::string &targetDir,
                    const std::string &entryName, bool clearAttributes, bool overwrite);
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 namespace vardel {
 
@@ -22,8 +21,10 @@ std::string ReadFirstLine(const std::string &fileName, size_t maxBytes)
     char chunk[4096];
     for (;;) {
         const int64_t n = stream.Read(chunk, sizeof chunk);
-        if (n < 0)
-            throw EReadError("Olvasási hiba: \"" + fileName + "\": " + SysErrorMessage(errno));
+        if (n < 0) {
+            const int err = errno;
+            throw EReadError("Olvasási hiba: \"" + fileName + "\": " + SysErrorMessage(err));
+        }
         const char *end = std::find_if(chunk, chunk + n, [](char c) { return c == '\r' || c == '\n'; });
         line.append(chunk, static_cast<size_t>(end - chunk));
         if (line.size() > maxBytes)

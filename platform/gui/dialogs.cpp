@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QString>
 
-
 namespace vardel {
 
 namespace {
