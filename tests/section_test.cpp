@@ -390,27 +390,20 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
 {
     Release release;
     Nginx nginx(release.root.Path());
-    {
+    // The same directory for both, with and without Replicate: without
+    // it, a version's name, which the server chooses, could name an
+    // installed folder.
+    for (const bool replicate : {true, false}) {
+        SCOPED_TRACE(replicate ? "Replicate" : "no Replicate");
         AppFixture app;
         MakeDirs(app.Path("app/2.0"));
         WriteFile(app.Path("app/2.0/mine.txt"), "the user's own");
         TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nDownloadDir=" + app.Path("app") +
-                                                   "\nInstallDir=" + app.Path("app") + "\nReplicate=1\n"));
+                                                   "\nInstallDir=" + app.Path("app") +
+                                                   "\nReplicate=" + (replicate ? "1" : "0") + "\n"));
         Peer(form).ProcessSection("");
-        EXPECT_EQ(ReadFile(app.Path("app/2.0/a.txt")), "new A");
+        EXPECT_EQ(ReadFile(app.Path(replicate ? "app/2.0/a.txt" : "app/a.txt")), "new A");
         EXPECT_EQ(ReadFile(app.Path("app/2.0/mine.txt")), "the user's own");
-    }
-    {
-        // The same directories without Replicate: a version's name, which the
-        // server chooses, could name an installed folder.
-        AppFixture app;
-        MakeDirs(app.Path("app/2.0"));
-        WriteFile(app.Path("app/2.0/mine.txt"), "installed");
-        TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nDownloadDir=" + app.Path("app") +
-                                                   "\nInstallDir=" + app.Path("app") + "\n"));
-        Peer(form).ProcessSection("");
-        EXPECT_EQ(ReadFile(app.Path("app/a.txt")), "new A");
-        EXPECT_EQ(ReadFile(app.Path("app/2.0/mine.txt")), "installed");
     }
     {
         AppFixture app;
