@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +53,18 @@ public:
     EIdHTTPProtocolException(int errorCode, std::string statusLine)
         : Exception(std::move(statusLine)), ErrorCode(errorCode) {}
     int ErrorCode;
+};
+
+// A response body larger than its request wanted. `Bytes` is its announced
+// length, or, when `Announced` is false, what had arrived when it was cut.
+class EBodyTooLarge : public Exception {
+public:
+    EBodyTooLarge(int64_t bytes, bool announced)
+        : Exception("response body too large: " + std::string(announced ? "" : "at least ") +
+                    std::to_string(bytes) + " bytes"),
+          Bytes(bytes), Announced(announced) {}
+    int64_t Bytes;
+    bool Announced;
 };
 
 // Throws EAbort.

@@ -58,8 +58,12 @@ bool CopyFile(const std::string &source, const std::string &target)
 {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!in.Valid() || ::fstat(in.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!in.Valid() || ::fstat(in.Get(), &st) != 0)
         return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
     TReplaceOptions options;
     // The umask decides the rest, as for any new file.
     options.newFileMode = 0666 | (st.st_mode & 0111);
@@ -67,7 +71,9 @@ bool CopyFile(const std::string &source, const std::string &target)
     // Where the two directories coincide the file is already its own copy,
     // and rewriting it in place would read what it has just cut.
     options.unlessSameAs = &st;
-    return ReplaceFile(target, options, [&](int fd) { return CopyData(in.Get(), fd, st.st_size); }) == 0;
+    const int err = ReplaceFile(target, options, [&](int fd) { return CopyData(in.Get(), fd, st.st_size); });
+    errno = err;
+    return err == 0;
 }
 
 bool RenameFileReplace(const std::string &oldName, const std::string &newName)

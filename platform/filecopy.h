@@ -14,11 +14,13 @@ namespace vardel {
 // gets those of a new file plus the source's executable bits. A target that
 // is the source itself is left alone. FlushToDisk makes a finished copy
 // durable. The time stamp is not carried over and no directory is created.
-// False on any failure; nothing is raised and no temporary file is left.
+// False on any failure, with errno set; nothing is raised and no temporary
+// file is left.
 bool CopyFile(const std::string &source, const std::string &target);
 
 // Moves a file, replacing whatever file stands under the new name; across
-// filesystems it copies the file, then removes the original.
+// filesystems it copies the file, then removes the original. False on a
+// failure, with errno set.
 bool RenameFileReplace(const std::string &oldName, const std::string &newName);
 
 // Hands everything written to the filesystem that holds `path` to the

@@ -102,7 +102,8 @@ constexpr int kMaxEmptyDepth = 256;
 // Removes everything inside the directory that `dirFd` holds (and closes
 // it); never follows a link, and leaves another filesystem mounted inside
 // alone. 0, or the error number with the failing path in `failed`.
-int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth, std::string &failed)
+int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth, std::string &failed,
+                     const std::string &keep)
 {
     DIR *d = depth <= kMaxEmptyDepth ? ::fdopendir(dirFd) : nullptr;
     if (!d) {
@@ -125,7 +126,7 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth
             break;
         }
         const std::string name = e->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || name == keep)
             continue;
         const std::string child = path + PathDelim + name;
         struct stat st;
@@ -137,7 +138,7 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth
             const int childFd = ::openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (childFd < 0)
                 fail(child);
-            else if ((result = EmptyDirectoryAt(childFd, child, device, depth + 1, failed)) == 0 &&
+            else if ((result = EmptyDirectoryAt(childFd, child, device, depth + 1, failed, "")) == 0 &&
                      ::unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0)
                 fail(child);
         } else if (::unlinkat(dirfd(d), e->d_name, 0) != 0) {
@@ -149,7 +150,7 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth
 }
 } // namespace
 
-int EmptyDirectory(const std::string &dir, std::string &failed)
+int EmptyDirectory(const std::string &dir, std::string &failed, const std::string &keep)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -160,7 +161,7 @@ int EmptyDirectory(const std::string &dir, std::string &failed)
         failed = dir;
         return err;
     }
-    return EmptyDirectoryAt(fd, dir, st.st_dev, 0, failed);
+    return EmptyDirectoryAt(fd, dir, st.st_dev, 0, failed, keep);
 }
 
 } // namespace vardel

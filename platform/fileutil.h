@@ -32,10 +32,10 @@ bool SameFile(const std::string &a, const std::string &b);
 // Whether `path` is the directory `dir` or lies below it, links resolved;
 // false unless both exist.
 bool IsSameOrInside(const std::string &path, const std::string &dir);
-// Removes everything inside `dir`, which stays; a link is removed, never
-// followed, and `dir` must not be one. Another filesystem mounted inside is
-// left alone. 0, or the error number, with the path that could not be
-// removed in `failed`.
-int EmptyDirectory(const std::string &dir, std::string &failed);
+// Removes everything inside `dir` but its entry named `keep`; `dir` stays.
+// A link is removed, never followed, and `dir` must not be one. Another
+// filesystem mounted inside is left alone. 0, or the error number, with the
+// path that could not be removed in `failed`.
+int EmptyDirectory(const std::string &dir, std::string &failed, const std::string &keep = "");
 
 } // namespace vardel

@@ -70,6 +70,8 @@ struct THttpClient::Impl {
     bool proxyCredentials = false; // the request may answer a proxy's challenge
     bool challenged = false;       // a proxy's challenge came in this request
     bool stoppedAtHead = false;    // an error answer's head ended the transfer
+    TBodyLimit limit;
+    bool endedEarly = false;       // all of the body that was wanted has come
     // The body of a challenge let through, which curl reads and drops: where
     // it began (-1 until the first progress event after its head).
     bool inChallengeBody = false;
@@ -80,7 +82,9 @@ struct THttpClient::Impl {
     std::chrono::steady_clock::time_point reportedAt;
     std::exception_ptr pending;
 
-    bool FinalSuccess() const { return status >= 200 && status <= 299; }
+    // A 206 is a fragment of the file, which no request here asks for.
+    static bool Success(long code) { return code >= 200 && code <= 299 && code != 206; }
+    bool FinalSuccess() const { return Success(status); }
 
     // False when the transfer stops at this head: the body of an error answer
     // is never written and may never end, so it is not read. Only a proxy's
@@ -88,7 +92,15 @@ struct THttpClient::Impl {
     // credentials on the same connection.
     bool HeadEnded()
     {
-        if (FinalSuccess() || (status >= 100 && status <= 199))
+        if (FinalSuccess()) {
+            // A body announced too large is refused before its first byte.
+            if (limit.MaxBytes >= 0 && !limit.FirstLineOnly && contentLength > limit.MaxBytes) {
+                pending = std::make_exception_ptr(EBodyTooLarge(contentLength, true));
+                return false;
+            }
+            return true;
+        }
+        if (status >= 100 && status <= 199)
             return true;
         const bool answerChallenge = status == 407 && proxyCredentials && !challenged;
         if (status == 407)
@@ -154,14 +166,31 @@ struct THttpClient::Impl {
         // The body of an error answer is not the content asked for.
         if (!self->FinalSuccess())
             return n;
+        // Returning less than n ends the transfer.
+        size_t keep = n;
+        const TBodyLimit &limit = self->limit;
+        if (limit.FirstLineOnly) {
+            if (const void *lf = std::memchr(data, '\n', n)) {
+                keep = static_cast<size_t>(static_cast<const char *>(lf) - data) + 1;
+                self->endedEarly = true;
+            }
+            if (limit.MaxBytes >= 0 && self->written + static_cast<int64_t>(keep) > limit.MaxBytes) {
+                keep = static_cast<size_t>(limit.MaxBytes + 1 - self->written);
+                self->endedEarly = true;
+            }
+        } else if (limit.MaxBytes >= 0 && self->written + static_cast<int64_t>(n) > limit.MaxBytes) {
+            self->pending = std::make_exception_ptr(
+                EBodyTooLarge(self->written + static_cast<int64_t>(n), false));
+            return 0;
+        }
         try {
-            self->stream->WriteBuffer(data, n);
+            self->stream->WriteBuffer(data, keep);
         } catch (...) {
             self->pending = std::current_exception();
             return 0;
         }
-        self->written += static_cast<int64_t>(n);
-        return n;
+        self->written += static_cast<int64_t>(keep);
+        return self->endedEarly ? 0 : n;
     }
 
     static int OnProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
@@ -250,7 +279,7 @@ void THttpClient::SetTimeoutsForTesting(long connectSeconds, long stallSeconds)
     impl_->stallTime = stallSeconds;
 }
 
-void THttpClient::Get(const std::string &url, TFileStream &stream)
+void THttpClient::Get(const std::string &url, TFileStream &stream, const TBodyLimit &limit)
 {
     Impl &d = *impl_;
     if (d.busy)
@@ -317,6 +346,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     d.stoppedAtHead = false;
     d.inChallengeBody = false;
     d.challengeBodyStart = -1;
+    d.limit = limit;
+    d.endedEarly = false;
     d.errorBuffer[0] = '\0';
     d.busy = true;
     const CURLcode rc = curl_easy_perform(c);
@@ -332,6 +363,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     }
     if (d.stoppedAtHead)
         throw EIdHTTPProtocolException(d.status, d.statusLine);
+    if (d.endedEarly)
+        return;
     if (rc != CURLE_OK) {
         // A proxy that refused to open a tunnel gave an HTTP answer.
         long connectCode = 0;
@@ -345,7 +378,7 @@ void THttpClient::Get(const std::string &url, TFileStream &stream)
     }
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200 || code > 299)
+    if (!Impl::Success(code))
         throw EIdHTTPProtocolException(static_cast<int>(code), d.statusLine);
 }
 

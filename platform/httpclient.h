@@ -11,6 +11,17 @@ class TFileStream;
 
 enum TWorkMode { wmRead, wmWrite };
 
+// How much of a response body a request wants. A body that goes on past it
+// would fill the disk for nothing.
+struct TBodyLimit {
+    // Past this many bytes the body is refused; -1 for no limit.
+    int64_t MaxBytes = -1;
+    // Only the first line is wanted: the transfer ends as a success once the
+    // body holds a line feed, or MaxBytes + 1 bytes (so that the reader can
+    // tell the line went on), and nothing after them is written.
+    bool FirstLineOnly = false;
+};
+
 struct TProxyParams {
     std::string ProxyServer;  // empty: no proxy
     int ProxyPort = 0;
@@ -50,11 +61,14 @@ public:
     int64_t ResponseContentLength() const;
 
     // One GET. A final status in the 200s writes the body to the stream from
-    // its current position. Any other status raises EIdHTTPProtocolException
-    // with the status line as received, once its head has arrived (the body
-    // is not read); every other failure raises Exception (an exception
-    // thrown by OnWork or by the stream passes through unchanged).
-    void Get(const std::string &url, TFileStream &stream);
+    // its current position. Any other status, and 206 (a fragment, never
+    // asked for), raises EIdHTTPProtocolException with the status line as
+    // received, once its head has arrived (the body is not read). A body
+    // past `limit` raises EBodyTooLarge as soon as its length is announced
+    // or its bytes pass the limit, unless only its first line is wanted.
+    // Every other failure raises Exception (an exception thrown by OnWork or
+    // by the stream passes through unchanged).
+    void Get(const std::string &url, TFileStream &stream, const TBodyLimit &limit = {});
 
     // Test seams: trust only the authorities in this PEM file (empty: the
     // system's), and shorter time-outs.

@@ -77,7 +77,9 @@ TStringList ExtractLinksFromText(const std::string &text, const std::string &bas
         std::string link = Trim(std::string(valueBegin, close));
         if (!base.empty() && link.compare(0, base.size(), base) == 0)
             link.erase(0, base.size());
-        if (link.size() >= 2 && (filter.empty() || EndsWith(link, filter, false))) {
+        // An empty value and a lone "/" name nothing; a one-letter name is a
+        // file or a directory like any other.
+        if (!link.empty() && link != "/" && (filter.empty() || EndsWith(link, filter, false))) {
             log(logPrefix + link);
             links.push_back(std::move(link));
         }

@@ -14,9 +14,9 @@ bool IsDirLink(const std::string &link);
 
 // The links of a listing text, in listing order: every value that opens
 // with HREF=" (letters in any case), trimmed, with `base` removed from its
-// front where it begins with it. Kept when two or more characters remain
-// and it ends with `filter` (any case; empty keeps all); `log` receives
-// logPrefix + link for each kept link.
+// front where it begins with it. Kept unless what remains is empty or a lone
+// "/", when it ends with `filter` (any case; empty keeps all); `log`
+// receives logPrefix + link for each kept link.
 TStringList ExtractLinksFromText(const std::string &text, const std::string &base,
                                  const std::string &logPrefix, const std::string &filter,
                                  const std::function<void(const std::string &)> &log);

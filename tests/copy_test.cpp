@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -128,9 +129,11 @@ protected:
         }
         return std::string();
     }
-    std::string CannotCopy(const std::string &name) const
+    // With the system's reason for `err`.
+    std::string CannotCopy(const std::string &name, int err) const
     {
-        return "Nem másolható: \r" + src + "/" + name + " -> " + tgt + "/" + name;
+        return "Nem másolható: \r" + src + "/" + name + " -> " + tgt + "/" + name + ": " +
+               vardel::SysErrorMessage(err);
     }
 
     AppFixture app;
@@ -318,21 +321,21 @@ TEST_F(CopyTest, FailuresStopTheCopyWithTheirMessage)
     const std::string missing = work / "missing";
     const Case cases[] = {
         {"missing target directory, file entry", [&] { WriteFile(src + "/f", "x"); }, missing, "f",
-         "Nem másolható: \r" + src + "/f -> " + missing + "/f"},
+         "Nem másolható: \r" + src + "/f -> " + missing + "/f: " + vardel::SysErrorMessage(ENOENT)},
         {"missing target directory, directory entry", [&] { MakeDirs(src + "/d"); }, missing, "d",
-         "Nem lehetett létrehozni ezt a könyvtárat: \r" + missing + "/d"},
+         "Nem lehetett létrehozni ezt a könyvtárat: \r" + missing + "/d: " + vardel::SysErrorMessage(ENOENT)},
         {"a file where the source is a directory",
          [&] {
              MakeDirs(src + "/d");
              WriteFile(tgt + "/d", "file");
          },
-         tgt, "d", "Nem lehetett létrehozni ezt a könyvtárat: \r" + tgt + "/d"},
+         tgt, "d", "Nem lehetett létrehozni ezt a könyvtárat: \r" + tgt + "/d: " + vardel::SysErrorMessage(EEXIST)},
         {"a directory where the source is a file",
          [&] {
              WriteFile(src + "/f", "x");
              MakeDirs(tgt + "/f");
          },
-         tgt, "f", "Nem másolható: \r" + src + "/f -> " + tgt + "/f"},
+         tgt, "f", "Nem másolható: \r" + src + "/f -> " + tgt + "/f: " + vardel::SysErrorMessage(EISDIR)},
         {"deep inside the tree",
          [&] {
              MakeDirs(src + "/a/b/c");
@@ -340,7 +343,8 @@ TEST_F(CopyTest, FailuresStopTheCopyWithTheirMessage)
              MakeDirs(tgt + "/a/b");
              WriteFile(tgt + "/a/b/c", "file");
          },
-         tgt, "a/b/c", "Nem lehetett létrehozni ezt a könyvtárat: \r" + tgt + "/a/b/c"},
+         tgt, "a/b/c",
+         "Nem lehetett létrehozni ezt a könyvtárat: \r" + tgt + "/a/b/c: " + vardel::SysErrorMessage(EEXIST)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,9 +454,9 @@ TEST_F(CopyTest, ReadOnlyTargetsForAnOrdinaryUser)
     };
     const std::string cannotDelete = "Nem törölhető: " + tgt + "/f";
     const Case cases[] = {
-        {"another user's file", false, 0644, true, false, CannotCopy("f")},
+        {"another user's file", false, 0644, true, false, CannotCopy("f", EACCES)},
         {"another user's file, attributes cleared", false, 0644, true, true, cannotDelete},
-        {"own read-only file", true, 0444, true, false, CannotCopy("f")},
+        {"own read-only file", true, 0444, true, false, CannotCopy("f", EACCES)},
         {"own read-only file, attributes cleared", true, 0444, true, true, ""},
         // Rewritten in place, as a plain copy would.
         {"writable file in a locked directory", true, 0644, false, false, ""},
@@ -493,7 +497,7 @@ TEST_F(CopyTest, WriteFailureMidFileKeepsTheOldFileWhole)
         return Copy();
     });
 
-    EXPECT_EQ(message, CannotCopy("f"));
+    EXPECT_EQ(message, CannotCopy("f", EFBIG));
     EXPECT_EQ(ReadFile(tgt + "/f"), "old version");
     EXPECT_FALSE(HasTempLeftover(tgt));
 }
@@ -516,7 +520,7 @@ TEST_F(CopyTest, RunningProgramIsNotOverwritten)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    EXPECT_EQ(Copy(), CannotCopy("prog"));
+    EXPECT_EQ(Copy(), CannotCopy("prog", ETXTBSY));
 
     EXPECT_TRUE(ReadFile(tgt + "/prog") == sleepBytes);
     EXPECT_FALSE(HasTempLeftover(tgt));
@@ -528,7 +532,7 @@ TEST_F(CopyTest, FileHeldByAnotherOpenerIsNotOverwritten)
     WriteFile(tgt + "/data", "old");
     vardel::TFileStream holder(tgt + "/data", vardel::fmOpenRead | vardel::fmShareDenyWrite);
 
-    EXPECT_EQ(Copy(), CannotCopy("data"));
+    EXPECT_EQ(Copy(), CannotCopy("data", EWOULDBLOCK));
     EXPECT_EQ(ReadFile(tgt + "/data"), "old");
 }
 

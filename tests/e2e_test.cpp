@@ -3,6 +3,7 @@
 #include "support/app.h"
 #include "support/install.h"
 
+#include "platform/fileutil.h"
 #include "platform/inifile.h"
 
 #include <QStringEncoder>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -384,6 +386,53 @@ TEST(EndToEnd, TheVersionLinkIsRequestedAndStoredAsTheLinksBelowIt)
     }
 }
 
+// A version directory that yields no file (not yet filled, a sign-in page,
+// a listing that cannot be read) is no update: nothing is recorded, nothing
+// started, and the next run tries again.
+TEST(EndToEnd, AnEmptyVersionDirectoryFailsUntilItHoldsAFile)
+{
+    TempDir root;
+    MakeDirs(root / "program/3.0/sub");
+    Nginx nginx(root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\nLastVersion=2.0/\n"
+                  "[AfterUpdate]\nRun=after.sh\n");
+    WriteFile(inst.Path("after.sh"), "#!/bin/sh\ntouch \"$PWD/started\"\n");
+    std::filesystem::permissions(inst.Path("after.sh"), std::filesystem::perms::owner_all);
+    const std::string before = inst.Ini();
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Nincs letölthető állomány a verzió könyvtárában (/program/3.0/), "
+                            "nem lehet frissíteni."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(inst.Ini(), before);
+    EXPECT_FALSE(Exists(inst.Path("started")));
+
+    WriteFile(root / "program/3.0/sub/c.txt", "C");
+    const auto again = inst.Run();
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(ReadFile(inst.Path("sub/c.txt")), "C");
+    EXPECT_NE(inst.Ini().find("LastVersion=3.0/"), std::string::npos) << inst.Ini();
+    EXPECT_TRUE(WaitForFile(inst.Path("started")));
+}
+
+// A one-letter name is a file or a directory like any other.
+TEST(EndToEnd, OneLetterNamesAreInstalled)
+{
+    TempDir root;
+    MakeDirs(root / "program/2.0/x");
+    WriteFile(root / "program/2.0/R", "R");
+    WriteFile(root / "program/2.0/x/y", "Y");
+    Nginx nginx(root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n");
+    const auto r = inst.Run();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFile(inst.Path("R")), "R");
+    EXPECT_EQ(ReadFile(inst.Path("x/y")), "Y");
+}
+
 // Messages break lines with carriage returns, as boxes show them; on
 // standard error they are line breaks.
 TEST(EndToEnd, StandardErrorShowsTheMessagesLineBreaks)
@@ -395,7 +444,8 @@ TEST(EndToEnd, StandardErrorShowsTheMessagesLineBreaks)
     inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n");
     const auto r = inst.Run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("Nem lehetett létrehozni ezt a könyvtárat: \n" + inst.Path("sub") + "\n"),
+    EXPECT_NE(r.output.find("Nem lehetett létrehozni ezt a könyvtárat: \n" + inst.Path("sub") + ": " +
+                            vardel::SysErrorMessage(EEXIST) + "\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find('\r'), std::string::npos);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <atomic>
 #include <regex>
 #include <thread>
 #include <typeinfo>
@@ -359,6 +360,64 @@ TEST_F(HttpGetTest, AFailedRequestGivesTheSpaceOfItsBodyBack)
     EXPECT_EQ(e.kind, "stream") << e.message;
     EXPECT_EQ(ReadFile(disk.Path("BODY")), "");
     EXPECT_TRUE(Contains(Log(), "HIBA(21" + kRetry));
+}
+
+// A listing far larger than any real one, announced or not, ends its
+// transfer at the limit, with the refusal, and is not asked for again.
+TEST_F(HttpGetTest, AListingPastTheLimitIsRefusedWithoutFillingTheDisk)
+{
+    constexpr int64_t kLimit = 64 << 20;
+    const struct {
+        const char *what;
+        std::string head;
+        std::string message;
+    } cases[] = {
+        {"no length", "HTTP/1.1 200 OK\r\n\r\n", "A könyvtárlista túl nagy: legalább "},
+        {"a length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n",
+         "A könyvtárlista túl nagy: 209715200 bájt (legfeljebb 67108864 bájt)."},
+    };
+    std::atomic<int64_t> sent{0};
+    std::atomic<bool> cut{false};
+    // Each request gets the case of its number; 200 MiB at the most, so
+    // that a client that reads on still ends.
+    FaultServer server([&](FaultConnection &conn, const std::string &, int index) {
+        if (!conn.Send(cases[index % 2].head))
+            return false;
+        const std::string chunk(1 << 20, 'l');
+        while (sent < (200 << 20)) {
+            if (!conn.Send(chunk)) {
+                cut = true;
+                break;
+            }
+            sent += static_cast<int64_t>(chunk.size());
+        }
+        return false;
+    });
+    vardel::TfrmMain &f = Local(server.Port());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.what);
+        sent = 0;
+        cut = false;
+        const size_t before = Log().size();
+        std::string message;
+        try {
+            Peer(f).HttpGetListing("/p/");
+        } catch (const Exception &e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_NE(message.find("(legfeljebb 67108864 bájt)."), std::string::npos) << message;
+        EXPECT_EQ(server.Heads().size(), i + 1);
+        EXPECT_EQ(Log().size(), before + 1);
+        EXPECT_EQ(Body(), "");
+        // What the server could still push into the socket's buffers, and
+        // no more.
+        for (int w = 0; w < 500 && !cut; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(cut);
+        EXPECT_LT(sent.load(), kLimit + (16 << 20));
+    }
 }
 
 TEST_F(HttpGetTest, ABodyThatCannotBeCreatedStopsBeforeAnyRequest)

@@ -72,10 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "href=\"x/program/2.0/c.txt\" href=\"/program/2.0/sub/\"",
                     "/program/", "2.0/", "",
                     {"a.txt", "/PROGRAM/2.0/b.txt", "x/program/2.0/c.txt", "sub/"}},
-        ExtractCase{"the base alone, the base plus one, empty, one character: dropped",
+        ExtractCase{"the base alone, empty and a lone slash dropped; one character kept",
                     "href=\"/program/2.0/\" href=\"/program/2.0/d\" href=\"\" href=\"/\" "
                     "href=\" e \" href=\"ab\"",
-                    "/program/", "2.0/", "", {"ab"}},
+                    "/program/", "2.0/", "", {"d", "e", "ab"}},
         ExtractCase{"duplicates kept in listing order",
                     "href=\"a.txt\" href=\"b.txt\" href=\"a.txt\"", "", "", "",
                     {"a.txt", "b.txt", "a.txt"}},
@@ -166,10 +166,12 @@ TEST(ReadLatestVersionName, Table)
         {"  \t \r\n  ", ""},
         {"", ""},
         {"név ő\n", "név ő"},
-        // A bare carriage return ends the name as a line feed does.
+        // Cut at the line feed, trimmed, then cut at a carriage return left
+        // inside.
         {"3.0\r[Destination]\rInstallDir=/x\n", "3.0"},
         {" 3.1 \r", "3.1"},
-        {"\r3.2\n", ""},
+        {"\r3.2\r\n", "3.2"},
+        {"3.4 \rx\n", "3.4 "},
         // The first line alone is read, however long the rest.
         {"3.3\n" + std::string(1 << 20, 'x'), "3.3"},
         {std::string(64 << 10, 'v'), std::string(64 << 10, 'v')},

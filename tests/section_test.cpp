@@ -1,6 +1,8 @@
 // Section processing and the run over the sets, driven inside the process
 // where a person's clicks and answers must be staged.
 #include "platform/exceptions.h"
+#include "platform/inifile.h"
+#include "platform/tempfile.h"
 #include "support/peer.h"
 #include "support/app.h"
 #include "support/faultserver.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -358,30 +361,157 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
     EXPECT_FALSE(form.isVisible());
 }
 
-// Only what this run's listings name is installed: what an earlier, failed
-// run left in the version's download directory goes first. Nothing outside
-// the download directory is touched, links included.
+namespace {
+// A release on a scripted server: a listing of 2.0/ holding a.txt, whose
+// answer, like the version file's, the test writes raw.
+struct ScriptedRelease {
+    ScriptedRelease(std::function<void(FaultConnection &)> versionFile,
+                    std::function<void(FaultConnection &)> file)
+        : versionFile_(std::move(versionFile)), file_(std::move(file)),
+          server([this](FaultConnection &conn, const std::string &head, int) {
+              const std::string path = head.substr(4, head.find(' ', 4) - 4);
+              if (path == "/program//")
+                  conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
+              else if (path == "/program/2.0/")
+                  conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"a.txt\">a.txt</a>"));
+              else if (path == "/v.txt")
+                  versionFile_(conn);
+              else if (path == "/program/2.0/a.txt")
+                  file_(conn);
+              return false;
+          })
+    {
+    }
+    std::string Ini() const
+    {
+        return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+               "\n[Resource]\nName=/program/\nVersionPath=/v.txt\nLastVersion=1.0\n";
+    }
+
+private:
+    // Before the server, which calls them until it is gone.
+    std::function<void(FaultConnection &)> versionFile_, file_;
+
+public:
+    FaultServer server;
+};
+} // namespace
+
+// Only the version file's first line is wanted: a body that goes on after
+// it, for ever, holds nothing up.
+TEST(ProcessSection, AVersionFileThatNeverEndsAfterItsFirstLineStillUpdates)
+{
+    std::atomic<bool> cut{false};
+    ScriptedRelease release(
+        [&](FaultConnection &c) {
+            // Twenty seconds at the most, so that a client that reads on
+            // still ends.
+            if (c.Send("HTTP/1.1 200 OK\r\n\r\n 2.0 \r\nand then"))
+                for (int i = 0; i < 2000; ++i) {
+                    if (!c.Send(" more")) {
+                        cut = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+        },
+        [](FaultConnection &c) { c.Send(HttpAnswer("HTTP/1.1 200 OK", "new A")); });
+    AppFixture app;
+    TfrmMain &form = app.Create(release.Ini());
+    Peer(form).ProcessSection("");
+    // The server sees the end at its next write or two.
+    for (int i = 0; i < 500 && !cut; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+    const TIniFile ini(app.Path("vardel.ini"));
+    EXPECT_EQ(ini.ReadString("Resource", "LastVersion", ""), "2.0");
+}
+
+// The program asks for no range: a fragment is no file, however it is
+// announced, and is never put in place.
+TEST(ProcessSection, AFragmentIsNotInstalledAsTheFile)
+{
+    ScriptedRelease release([](FaultConnection &c) { c.Send(HttpAnswer("HTTP/1.1 200 OK", "2.0\n")); },
+                            [](FaultConnection &c) {
+                                c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/5000\r\n"
+                                       "Content-Length: 4\r\n\r\nPART");
+                            });
+    AppFixture app;
+    WriteFile(app.Path("a.txt"), "old A");
+    TfrmMain &form = app.Create(release.Ini());
+    const std::string iniBefore = ReadFile(app.Path("vardel.ini"));
+    int code = 0;
+    try {
+        Peer(form).ProcessSection("");
+    } catch (const EIdHTTPProtocolException &e) {
+        code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, 206);
+    EXPECT_TRUE(Contains(Memo(form), "HTTP 206: HTTP/1.1 206 Partial Content"));
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "old A");
+    EXPECT_FALSE(Exists(app.Path("Download/2.0/a.txt")));
+    EXPECT_EQ(ReadFile(app.Path("vardel.ini")), iniBefore);
+}
+
+// Only what this run's listings name is installed: what the program's own
+// earlier, failed download left in the version's download directory goes
+// first. Nothing outside the download directory is touched, links included.
 TEST(ProcessSection, FilesWithdrawnFromTheServerAreNotInstalled)
+{
+    Release release;
+    WriteFile(release.root / "program/2.0/withdrawn.txt", "withdrawn since");
+    WriteFile(release.root / "program/2.0/zz.txt", "last");
+    WriteFile(release.root / "fail", "");
+    Nginx nginx(release.root.Path(),
+                "location = /program/2.0/zz.txt { if (-f $document_root/fail) { return 500; } }");
+    AppFixture app;
+    TfrmMain &form = app.Create(Ini(nginx, ""));
+    // The first run fetches everything but the last file, then fails.
+    EXPECT_THROW(Peer(form).ProcessSection(""), EIdHTTPProtocolException);
+    ASSERT_EQ(ReadFile(app.Path("Download/2.0/withdrawn.txt")), "withdrawn since");
+    EXPECT_FALSE(Exists(app.Path("withdrawn.txt")));
+
+    std::filesystem::remove(release.root / "program/2.0/withdrawn.txt");
+    std::filesystem::remove(release.root / "fail");
+    TempDir outside;
+    WriteFile(outside / "precious.txt", "precious");
+    ASSERT_EQ(::symlink(outside.Path().c_str(), app.Path("Download/2.0/link").c_str()), 0);
+    Peer(form).ProcessSection("");
+
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+    EXPECT_EQ(ReadFile(app.Path("zz.txt")), "last");
+    EXPECT_FALSE(Exists(app.Path("withdrawn.txt")));
+    EXPECT_FALSE(Exists(app.Path("link")));
+    EXPECT_FALSE(Exists(app.Path(kDownloadMarkName)));
+    EXPECT_EQ(ListTree(app.Path("Download/2.0")),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {kDownloadMarkName, ""},
+                  {"a.txt", "new A"},
+                  {"sub/b.txt", std::string(256 * 1024, 'b')},
+                  {"zz.txt", "last"}}));
+    EXPECT_TRUE(Contains(Memo(form), "Korábbi letöltés törlése: " + app.Path("Download/2.0")));
+    EXPECT_EQ(ReadFile(outside / "precious.txt"), "precious");
+    // Nor is the mark ever taken for a leftover of a killed run.
+    EXPECT_FALSE(IsOwnTempName(kDownloadMarkName));
+}
+
+// A version's download directory that the program did not make, one made
+// by hand or by a version of the program before the mark, is used as it is.
+TEST(ProcessSection, AVersionDirectoryTheProgramDidNotMakeKeepsItsFiles)
 {
     Release release;
     Nginx nginx(release.root.Path());
     AppFixture app;
-    TempDir outside;
-    WriteFile(outside / "precious.txt", "precious");
-    MakeDirs(app.Path("Download/2.0/sub"));
-    WriteFile(app.Path("Download/2.0/withdrawn.txt"), "from an earlier run");
-    WriteFile(app.Path("Download/2.0/sub/old.txt"), "from an earlier run");
-    ASSERT_EQ(::symlink(outside.Path().c_str(), app.Path("Download/2.0/link").c_str()), 0);
+    MakeDirs(app.Path("Download/2.0"));
+    WriteFile(app.Path("Download/2.0/mine.txt"), "the user's own");
     TfrmMain &form = app.Create(Ini(nginx, ""));
     Peer(form).ProcessSection("");
     EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
-    EXPECT_FALSE(Exists(app.Path("withdrawn.txt")));
-    EXPECT_FALSE(Exists(app.Path("sub/old.txt")));
-    EXPECT_FALSE(Exists(app.Path("link")));
-    EXPECT_EQ(ListTree(app.Path("Download/2.0")),
-              (std::vector<std::pair<std::string, std::string>>{{"a.txt", "new A"},
-                                                                {"sub/b.txt", std::string(256 * 1024, 'b')}}));
-    EXPECT_EQ(ReadFile(outside / "precious.txt"), "precious");
+    EXPECT_EQ(ReadFile(app.Path("Download/2.0/mine.txt")), "the user's own");
+    EXPECT_FALSE(Exists(app.Path("Download/2.0/" + std::string(kDownloadMarkName))));
+    for (const auto &line : Memo(form))
+        EXPECT_EQ(line.find("Korábbi letöltés törlése"), std::string::npos) << line;
 }
 
 // Where the version's download directory is also where it is installed, or

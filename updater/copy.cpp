@@ -7,6 +7,8 @@
 #include "platform/fileutil.h"
 #include "utils.h"
 
+#include <cerrno>
+
 namespace vardel {
 
 void TfrmMain::CopyAllFiles(const std::string &sourceDir, const std::string &targetDir,
@@ -41,6 +43,9 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
         repaint();
         lastRepaint_.start();
     }
+    // The download's mark is the program's, not the release's.
+    if (entryName == kDownloadMarkName && sourceDir == FDownloadDir)
+        return;
     const std::string source = sourceDir + PathDelim + entryName;
     const std::string target = targetDir + PathDelim + entryName;
     // A release that put its own scratch file or log in their place would
@@ -52,8 +57,11 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
     Log("Copy: " + target);
 
     if (DirectoryExists(source)) {
-        if (!DirectoryExists(target) && !CreateDir(target))
-            throw Exception("Nem lehetett létrehozni ezt a könyvtárat: \r" + target);
+        if (!DirectoryExists(target) && !CreateDir(target)) {
+            const int err = errno;
+            throw Exception("Nem lehetett létrehozni ezt a könyvtárat: \r" + target + ": " +
+                            SysErrorMessage(err));
+        }
         CopyAllFiles(source, target, false, true);
         return;
     }
@@ -66,8 +74,10 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
         if (FileSetAttr(target, faArchive) != 0 || !DeleteFile(target))
             throw Exception("Nem törölhető: " + target);
     }
-    if (!CopyFile(source, target))
-        throw Exception("Nem másolható: \r" + source + " -> " + target);
+    if (!CopyFile(source, target)) {
+        const int err = errno;
+        throw Exception("Nem másolható: \r" + source + " -> " + target + ": " + SysErrorMessage(err));
+    }
     if (clearAttributes && FileSetAttr(target, faArchive) != 0)
         ShowMessage("Figyelem! \rFile attribútum nem törölhető: \r" + target);
 }

@@ -7,6 +7,8 @@
 #include "rules/text.h"
 #include "utils.h"
 
+#include <cerrno>
+
 namespace vardel {
 
 namespace {
@@ -47,7 +49,7 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
         MkDir(localDir);
 
     const std::string listingPath = RequestPath(remote);
-    if (!UnlessAborted([&] { HttpGet(listingPath); })) {
+    if (!UnlessAborted([&] { HttpGetListing(listingPath); })) {
         Log("DownloadDir: Megszakítva.");
         return;
     }
@@ -65,17 +67,26 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
     for (const auto &link : links) {
         if (!IsParentLink(link, base)) {
             const TListingEntry entry = ClassifyLink(link);
-            if (entry.Kind == TLinkKind::lkSkip) {
+            // The mark of the program's own download directory is never
+            // taken from a server.
+            if (entry.Kind == TLinkKind::lkSkip ||
+                (downloadDepth_ == 1 && entry.LocalName == kDownloadMarkName)) {
                 Log("Kihagyva: " + PrintableLink(link));
             } else {
                 const std::string path = remote + entry.Request;
                 Log("Letöltés " + path);
                 // A file cut short by the abort button is not put in place.
-                if (!UnlessAborted([&] { HttpGet(RequestPath(path)); })) {
+                const bool dir = entry.Kind == TLinkKind::lkDir;
+                if (!UnlessAborted([&] {
+                        if (dir)
+                            HttpGetListing(RequestPath(path));
+                        else
+                            HttpGet(RequestPath(path));
+                    })) {
                     Log("DownloadDir: Megszakítva.");
                     return;
                 }
-                if (entry.Kind == TLinkKind::lkDir) {
+                if (dir) {
                     // The nested call requests the listing again and reads that copy.
                     const std::string parentPrefix = EndsWith(logPrefix, "/", true) && !logPrefix.empty()
                                                          ? logPrefix
@@ -85,9 +96,12 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
                 } else {
                     const std::string target = localDir + PathDelim + entry.LocalName;
                     // An earlier download of the same version may have left it.
-                    if (!RenameFileReplace(BodyFileName(), target))
+                    if (!RenameFileReplace(BodyFileName(), target)) {
+                        const int err = errno;
                         throw Exception("A letöltött állomány nem helyezhető a helyére: " +
-                                        target);
+                                        target + ": " + SysErrorMessage(err));
+                    }
+                    ++downloadedFiles_;
                 }
             }
         }

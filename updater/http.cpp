@@ -43,7 +43,7 @@ void TfrmMain::SetupProxy()
     http.ProxyParams.ProxyPassword = FProxyPassword;
 }
 
-void TfrmMain::HttpGet(const std::string &path)
+void TfrmMain::HttpGet(const std::string &path, const TBodyLimit &limit)
 {
     // After the abort button no request starts (see httpWork).
     if (FAborted)
@@ -74,7 +74,7 @@ void TfrmMain::HttpGet(const std::string &path)
                     stream.SetSize(0);
                 stream.Seek(0, SEEK_SET);
             }
-            http.Get(url, stream);
+            http.Get(url, stream, limit);
             ProcessMessages();
             break;
         } catch (const Exception &e) {
@@ -92,8 +92,9 @@ void TfrmMain::HttpGet(const std::string &path)
 // attempts that failed before this one.
 bool TfrmMain::RetryAfter(const Exception &error, int failures)
 {
-    // The abort button cut the transfer: no line, no further attempt.
-    if (dynamic_cast<const EAbort *>(&error))
+    // The abort button cut the transfer, or the body was refused: no line,
+    // no further attempt, since the same request would send the same body.
+    if (dynamic_cast<const EAbort *>(&error) || dynamic_cast<const EBodyTooLarge *>(&error))
         return false;
     // An error status is the server's answer: asking again changes nothing.
     if (const auto *status = dynamic_cast<const EIdHTTPProtocolException *>(&error)) {

@@ -14,14 +14,34 @@ namespace {
 constexpr int64_t kMaxListingBytes = 64 << 20;
 // Far above any real version name.
 constexpr size_t kMaxVersionNameBytes = 64 << 10;
+
+[[noreturn]] void ListingTooLarge(const std::string &size)
+{
+    throw Exception("A könyvtárlista túl nagy: " + size + " bájt (legfeljebb " +
+                    IntToStr(kMaxListingBytes) + " bájt).");
+}
 } // namespace
+
+void TfrmMain::HttpGetListing(const std::string &path)
+{
+    try {
+        HttpGet(path, TBodyLimit{kMaxListingBytes, false});
+    } catch (const EBodyTooLarge &e) {
+        // Cut short, its whole length is unknown.
+        ListingTooLarge((e.Announced ? "" : "legalább ") + IntToStr(e.Bytes));
+    }
+}
+
+void TfrmMain::HttpGetVersionFile(const std::string &path)
+{
+    HttpGet(path, TBodyLimit{static_cast<int64_t>(kMaxVersionNameBytes), true});
+}
 
 std::string TfrmMain::ReadListing() const
 {
     const int64_t size = FileSize(BodyFileName());
     if (size > kMaxListingBytes)
-        throw Exception("A könyvtárlista túl nagy: " + IntToStr(size) + " bájt (legfeljebb " +
-                        IntToStr(kMaxListingBytes) + " bájt).");
+        ListingTooLarge(IntToStr(size));
     return ReadFileToString(BodyFileName());
 }
 
@@ -34,7 +54,8 @@ TStringList TfrmMain::ExtractLinks(const std::string &prefix, const std::string 
 
 bool TfrmMain::IsParentLink(const std::string &link, const std::string &base) const
 {
-    return link == ".." || link == "../" || (!link.empty() && base.compare(0, link.size(), link) == 0) ||
+    // "." is the directory itself, skipped like its parent.
+    return link == "." || link == ".." || link == "../" || (!link.empty() && base.compare(0, link.size(), link) == 0) ||
            link == base + "/.." || link == base + "/../" || link == base + ".." ||
            link == base + "../";
 }
@@ -42,17 +63,20 @@ bool TfrmMain::IsParentLink(const std::string &link, const std::string &base) co
 TStringList TfrmMain::GetVersionList()
 {
     Log("Verziók keresése...");
-    HttpGet(FResourceName + "/");
+    HttpGetListing(FResourceName + "/");
     return ExtractLinks("/", " -> ", "/");
 }
 
 std::string TfrmMain::ReadLatestVersionName()
 {
-    // A bare carriage return ends the line too: the name is written back into
-    // the configuration, where it would start a line of its own. The rest of
-    // what may be a huge file is never read; a first line too long for any
-    // name gives none.
-    return Trim(ReadFirstLine(BodyFileName(), kMaxVersionNameBytes));
+    // A first line too long for any name gives none. A carriage return left
+    // inside after the trim ends the name: it is written back into the
+    // configuration, where it would start a line of its own.
+    std::string name = Trim(ReadFirstLine(BodyFileName(), kMaxVersionNameBytes));
+    const size_t cr = name.find('\r');
+    if (cr != std::string::npos)
+        name.erase(cr);
+    return name;
 }
 
 } // namespace vardel

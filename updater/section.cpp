@@ -20,11 +20,19 @@ namespace {
 const char *const kSeparator = "-------------------------------";
 } // namespace
 
-void TfrmMain::EmptyVersionDownload(const std::string &downloadBase, const std::string &installTarget)
+void TfrmMain::PrepareVersionDownload(const std::string &downloadBase,
+                                      const std::string &installTarget)
 {
-    // Missing, it is made by the download; through a link, what it holds is
-    // no longer in the download directory.
-    if (!DirectoryExists(FDownloadDir) || IsSymLink(FDownloadDir))
+    const std::string mark = FDownloadDir + PathDelim + kDownloadMarkName;
+    if (!DirectoryExists(FDownloadDir)) {
+        MkDir(FDownloadDir);
+        const TFileStream created(mark, fmCreate);
+        return;
+    }
+    // A directory that this program did not make is someone else's: it is
+    // used as it is. Through a link, what it holds is no longer in the
+    // download directory.
+    if (IsSymLink(FDownloadDir) || !FileExists(mark) || IsSymLink(mark))
         return;
     // Only a download directory that holds downloads alone: where it is, or
     // holds, the install directory, the program or its configuration (the
@@ -33,8 +41,9 @@ void TfrmMain::EmptyVersionDownload(const std::string &downloadBase, const std::
     for (const std::string &kept : {FInstallDir, installTarget, AppDir(), FIni->FileName()})
         if (IsSameOrInside(kept, downloadBase))
             return;
+    Log("Korábbi letöltés törlése: " + FDownloadDir);
     std::string failed;
-    if (const int err = EmptyDirectory(FDownloadDir, failed))
+    if (const int err = EmptyDirectory(FDownloadDir, failed, kDownloadMarkName))
         throw Exception("Nem törölhető: " + failed + ": " + SysErrorMessage(err));
 }
 
@@ -63,7 +72,7 @@ std::string TfrmMain::LatestVersionDir()
 bool TfrmMain::FindVersion(std::string &newest, std::string &versionDir)
 {
     if (!FVersionPath.empty()) {
-        HttpGet(FVersionPath);
+        HttpGetVersionFile(FVersionPath);
         newest = ReadLatestVersionName();
         if (newest.empty())
             throw Exception("Az utolsó verzió neve nem határozható meg (" + FVersionPath +
@@ -145,14 +154,20 @@ void TfrmMain::ProcessSection(const std::string &suffix)
         const std::string remote = EndsWith(FResourceName, "/", false)
                                        ? FResourceName + version.Request
                                        : FResourceName + "/" + version.Request;
-        EmptyVersionDownload(downloadBase,
-                             FReplicate ? FInstallDir + PathDelim + version.LocalName : FInstallDir);
+        PrepareVersionDownload(downloadBase, FReplicate ? FInstallDir + PathDelim + version.LocalName
+                                                        : FInstallDir);
+        downloadedFiles_ = 0;
         DownloadDir(remote, FDownloadDir, "");
         Log(kSeparator);
         if (FAborted) {
             Log("Megszakítva.");
             return;
         }
+        // A sign-in page, a directory not yet filled or a listing that could
+        // not be read: recorded, it would pass for the installed release.
+        if (downloadedFiles_ == 0)
+            throw Exception("Nincs letölthető állomány a verzió könyvtárában (" + remote +
+                            "), nem lehet frissíteni.");
         if (FReplicate) {
             FInstallDir = FInstallDir + PathDelim + version.LocalName;
             if (!DirectoryExists(FInstallDir))

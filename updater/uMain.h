@@ -36,6 +36,9 @@ inline constexpr int kPaintsPerSecond = 25;
 // The program's own files beside its executable.
 inline constexpr char kScratchName[] = "BODY";
 inline constexpr char kLogName[] = "Vardel.log";
+// Inside a version's download directory that the program made: it alone
+// may be emptied. It is never installed.
+inline constexpr char kDownloadMarkName[] = ".vardel-download";
 
 // The main window: it carries the whole update run.
 class TfrmMain : public QWidget {
@@ -78,8 +81,11 @@ private:
     void LoadSection(const std::string &suffix);
     std::string BodyFileName() const;
     void SetupProxy();
-    void HttpGet(const std::string &path);
-    TStringList ExtractLinks(const std::string &prefix, const std::string &logPrefix,
+    void HttpGet(const std::string &path, const TBodyLimit &limit = {});
+    // A request for a listing, or for the version file's first line; each
+    // stops once its body is more than its reader takes.
+    void HttpGetListing(const std::string &path);
+    void HttpGetVersionFile(const std::string &path);    TStringList ExtractLinks(const std::string &prefix, const std::string &logPrefix,
                              const std::string &filter);
     TStringList GetVersionList();
     bool IsParentLink(const std::string &link, const std::string &base) const;
@@ -150,10 +156,11 @@ private:
     // The listing that the last request left in "BODY"; one far larger than
     // any real listing is refused.
     std::string ReadListing() const;
-    // Empties the version's download directory, so that only what this run's
-    // listings name is installed; `downloadBase` is the configured download
-    // directory, `installTarget` where the version goes.
-    void EmptyVersionDownload(const std::string &downloadBase, const std::string &installTarget);
+    // Makes the version's download directory, with the mark that tells it is
+    // the program's own, or empties it when it bears the mark, so that only
+    // what this run's listings name is installed; `downloadBase` is the
+    // configured download directory, `installTarget` where the version goes.
+    void PrepareVersionDownload(const std::string &downloadBase, const std::string &installTarget);
     void CopyEntry(const std::string &sourceDir, const std::string &targetDir,
                    const std::string &entryName, bool clearAttributes, bool overwrite);
 
@@ -162,6 +169,7 @@ private:
     QElapsedTimer lastRepaint_;
     int eventDepth_ = 0;
     int downloadDepth_ = 0; // levels of DownloadDir under way
+    int downloadedFiles_ = 0; // files put in place by DownloadDir
     bool closeRequested_ = false;
 };
 

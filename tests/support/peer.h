@@ -27,6 +27,8 @@ public:
     VARDEL_PEER_STEP(BodyFileName)
     VARDEL_PEER_STEP(SetupProxy)
     VARDEL_PEER_STEP(HttpGet)
+    VARDEL_PEER_STEP(HttpGetListing)
+    VARDEL_PEER_STEP(HttpGetVersionFile)
     VARDEL_PEER_STEP(ExtractLinks)
     VARDEL_PEER_STEP(GetVersionList)
     VARDEL_PEER_STEP(IsParentLink)
