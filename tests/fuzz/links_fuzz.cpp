@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (logged != links.size())
         std::abort();
     for (const std::string &link : links) {
-        if (link.size() < 2)
+        if (link.empty() || link == "/")
             std::abort();
         const vardel::TListingEntry entry = vardel::ClassifyLink(link);
         if (entry.Kind != vardel::TLinkKind::lkSkip && LeavesItsDirectory(entry.LocalName))
