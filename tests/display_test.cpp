@@ -4,6 +4,7 @@
 #include "support/app.h"
 #include "support/faultserver.h"
 #include "support/install.h"
+#include "support/mapwatch.h"
 #include "support/xdisplay.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +267,51 @@ TEST_F(OnDisplay, HelpWindowHasABlankTitleAndItsCloseButtonEndsTheProgram)
     int status = -1;
     ASSERT_TRUE(WaitUntil([&] { return program.Ended(&status); }, 10s)) << "the help window's button did not end it";
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(OnDisplay, TheStartInstanceIsNeverShown)
+{
+    // 64 KiB over about a second and a half, so that the set runs a while.
+    const std::string body(64 * 1024, 'h');
+    auto server = OneFileServer([&](FaultConnection &c) {
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"))
+            return;
+        constexpr size_t kChunk = 4 * 1024;
+        for (size_t at = 0; at < body.size(); at += kChunk) {
+            std::this_thread::sleep_for(100ms);
+            if (!c.Send(body.substr(at, kChunk)))
+                return;
+        }
+    });
+    Install inst;
+    inst.WriteIni(Ini(*server));
+    // Watching before the start, so that not even the first map goes unseen.
+    MapWatch maps(display->Name());
+    ASSERT_TRUE(maps.Connected());
+    ChildProcess program;
+    Start(program, inst);
+    // No other client draws on this display: every map is the program's.
+    const auto isMain = [&](const MapWatch::Map &m) {
+        return m.pid == static_cast<unsigned long>(program.Pid()) && m.title == "Vardel";
+    };
+    int status = -1;
+    WaitUntil([&] {
+        maps.Poll();
+        return program.Ended(&status) || !std::all_of(maps.Maps().begin(), maps.Maps().end(), isMain);
+    }, 30s);
+    maps.Poll();
+
+    ASSERT_FALSE(maps.Maps().empty()) << "no window came on the screen";
+    for (const auto &m : maps.Maps())
+        EXPECT_TRUE(isMain(m)) << "window " << m.window << " came on the screen, titled \""
+                               << m.title.value_or("(unread)") << "\", of pid "
+                               << (m.pid ? std::to_string(*m.pid) : "(unread)");
+    // Such a window ended the watch before the program's end.
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(program.Ended(&status)) << "still running\n" << inst.Log();
+    EXPECT_EQ(status, 0) << inst.Log();
+    // The whole set ran while the windows were watched.
+    EXPECT_EQ(ReadFile(inst.Path("big.bin")), body);
+    EXPECT_NE(inst.Ini().find("LastVersion=2.0/"), std::string::npos) << inst.Ini();
 }

@@ -171,18 +171,6 @@ TEST(HelpWindow, ShowsTheSampleReadOnlyAndFreesItselfOnEitherClose)
     }
 }
 
-TEST(HelpWindow, TheStartInstanceIsNeverShown)
-{
-    AppFixture app;
-    TfrmMain &form = app.Create("");
-    TfrmHelp hidden;
-    form.show();
-    QApplication::processEvents();
-    EXPECT_FALSE(hidden.isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_NE(Peer(form).FIni(), nullptr);
-}
-
 TEST(MainWindow, LayoutCaptionsAndInitialState)
 {
     AppFixture app;
