@@ -437,7 +437,7 @@ TEST_F(CopyTest, FailedAttributeResetOfTheTargetKeepsIt)
     WriteFile(tgt + "/f", "old");
     vardel::SetFileSetAttrForTesting([](const std::string &, int) { return EPERM; });
 
-    EXPECT_EQ(Copy(true, true), "Nem törölhető: " + tgt + "/f");
+    EXPECT_EQ(Copy(true, true), "Nem törölhető: " + tgt + "/f: " + vardel::SysErrorMessage(EPERM));
     EXPECT_EQ(ReadFile(tgt + "/f"), "old") << "no deletion after a failed reset";
 }
 
@@ -452,16 +452,17 @@ TEST_F(CopyTest, ReadOnlyTargetsForAnOrdinaryUser)
         bool clearAttributes;
         std::string message;  // "" when the copy goes through
     };
-    const std::string cannotDelete = "Nem törölhető: " + tgt + "/f";
+    const std::string cannotDelete = "Nem törölhető: " + tgt + "/f: ";
     const Case cases[] = {
         {"another user's file", false, 0644, true, false, CannotCopy("f", EACCES)},
-        {"another user's file, attributes cleared", false, 0644, true, true, cannotDelete},
+        {"another user's file, attributes cleared", false, 0644, true, true,
+         cannotDelete + vardel::SysErrorMessage(EPERM)},
         {"own read-only file", true, 0444, true, false, CannotCopy("f", EACCES)},
         {"own read-only file, attributes cleared", true, 0444, true, true, ""},
         // Rewritten in place, as a plain copy would.
         {"writable file in a locked directory", true, 0644, false, false, ""},
         {"read-only file in a locked directory, attributes cleared", true, 0444, false, true,
-         cannotDelete},
+         cannotDelete + vardel::SysErrorMessage(EACCES)},
     };
     WriteFile(src + "/f", "new content");
     for (const auto &c : cases) {

@@ -71,8 +71,11 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
     if ((!overwrite || clearAttributes) && FileExists(target)) {
         if (!overwrite)
             throw Exception("Ez az állomány már létezik: " + target);
-        if (FileSetAttr(target, faArchive) != 0 || !DeleteFile(target))
-            throw Exception("Nem törölhető: " + target);
+        int err = FileSetAttr(target, faArchive);
+        if (err == 0 && !DeleteFile(target))
+            err = errno;
+        if (err != 0)
+            throw Exception("Nem törölhető: " + target + ": " + SysErrorMessage(err));
     }
     if (!CopyFile(source, target)) {
         const int err = errno;
