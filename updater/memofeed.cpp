@@ -1,6 +1,7 @@
 #include "memofeed.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -53,19 +54,24 @@ void TMemoFeed::Flush()
         return;
     const QString text = pending_.join(QLatin1Char('\n'));
     pending_.clear();
+    // The view follows the newest line unless the user moved it: it is at
+    // the bottom, or where the last batch put it (a shorter window keeps its
+    // top line and so leaves the bottom). The memo's own following would
+    // miss a first batch longer than the view, and a page up.
+    QScrollBar *bar = memo_->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum() || bar->value() == followedTop_;
     QTextDocument *doc = memo_->document();
-    const bool hasLine = doc->firstBlock().userState() == kHasLine;
-    if (!hasLine || doc->isEmpty()) {
-        QTextCursor cursor(doc);
-        cursor.movePosition(QTextCursor::End);
-        if (hasLine)
-            cursor.insertBlock();
-        cursor.insertText(text);
-        doc->firstBlock().setUserState(kHasLine);
-        return;
-    }
-    // One paragraph per line; the view stays at the bottom if it was there.
-    memo_->appendPlainText(text);
+    // One paragraph per line, the first one in the empty block a new
+    // document holds.
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    if (doc->firstBlock().userState() == kHasLine)
+        cursor.insertBlock();
+    cursor.insertText(text);
+    doc->firstBlock().setUserState(kHasLine);
+    if (follow)
+        bar->setValue(bar->maximum());
+    followedTop_ = follow ? bar->value() : -1;
 }
 
 } // namespace vardel

@@ -13,7 +13,8 @@ namespace vardel {
 // Hands log lines to the memo in batches, at most as often as the window
 // paints: a layout pass and a scroll for every line cost more than the work
 // that thousands of small files take. The memo shows the same lines in the
-// same order, a batch later.
+// same order, a batch later. While its view is at the bottom, each batch
+// scrolls it to the newest line; once the user scrolls up, it stays there.
 class TMemoFeed : public QObject {
     Q_OBJECT
 
@@ -31,6 +32,7 @@ private:
     QPlainTextEdit *memo_;
     QStringList pending_;
     QTimer timer_;
+    int followedTop_ = -1; // the scroll position the last batch left, if it followed
 };
 
 } // namespace vardel
