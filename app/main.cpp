@@ -16,14 +16,20 @@
 
 int main(int argc, char *argv[])
 {
-    // Without any display Qt would abort; the program runs as it does headless.
-    vardel::ChooseHeadlessWithoutDisplay();
     // Qt takes its own options (-reverse, -style, -platform, ...) out of the
-    // arguments it is given: it gets none, so the first argument is read as
-    // the user gave it.
-    int qtArgc = 1;
-    char *qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
+    // arguments it is given: it gets none of the user's, so the first
+    // argument is read as the user gave it.
+    char platformOption[] = "-platform";
+    char offscreen[] = "offscreen";
+    std::vector<char *> qtArgv{argv[0]};
+    // Without any display Qt would abort; the program runs as it does
+    // headless. The choice goes to Qt alone: the environment, which the
+    // after-update program inherits, stays as the program was given it.
+    if (vardel::NeedsOffscreenPlatform())
+        qtArgv.insert(qtArgv.end(), {platformOption, offscreen});
+    int qtArgc = static_cast<int>(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    QApplication app(qtArgc, qtArgv.data());
     // Standard texts (dialog buttons) in Hungarian, as the rest of the window.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Hungarian), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -76,14 +76,13 @@ bool EventLoopRunning()
     return QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0;
 }
 
-void ChooseHeadlessWithoutDisplay()
+bool NeedsOffscreenPlatform()
 {
     const auto set = [](const char *name) {
         const char *v = std::getenv(name);
         return v && *v;
     };
-    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
 }
 
 bool Terminated() { return g_terminated; }

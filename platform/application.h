@@ -27,9 +27,9 @@ void ResetTerminatedForTesting();
 // which break lines in a box, break lines there too.
 void WriteToStderr(const std::string &text);
 
-// Before the application object exists: with no display to reach and no
-// platform chosen, chooses the offscreen one.
-void ChooseHeadlessWithoutDisplay();
+// Before the application object exists: whether there is no display to
+// reach and no platform chosen, so that Qt must be given the offscreen one.
+bool NeedsOffscreenPlatform();
 
 // Whether an event loop is running, so that asking it to end means
 // something; a request with none running would end the next one at once.

@@ -1,6 +1,8 @@
 // Starting the after-update program.
 #include "support/peer.h"
 #include "support/app.h"
+#include "support/faultserver.h"
+#include "support/install.h"
 
 #include "platform/process.h"
 
@@ -12,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -282,6 +286,43 @@ TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyOnADesktop)
     EXPECT_TRUE(WaitFor([&] { return ZombieChildren().empty(); }));
     EXPECT_EQ(ReadFile(bin / "calls"), RealPath(app.AppDir()) + "|1|" + app.AppDir() + "doc.txt\n");
     EXPECT_EQ(NewLogLines(), std::vector<std::string>());
+}
+
+// Without a display the updater runs on the offscreen platform; the program
+// it starts may have one, and gets the environment the updater was given.
+TEST(AfterUpdateProgram, GetsTheEnvironmentTheUpdaterWasStartedWith)
+{
+    FaultServer server([](FaultConnection &conn, const std::string &, int) {
+        conn.Send(HttpAnswer("HTTP/1.1 200 OK", "1.0\n"));
+        return false;
+    });
+    Install inst;
+    // Writes its environment, NUL-separated, to the standard output it
+    // shares with the updater.
+    std::filesystem::copy_file("/usr/bin/env", inst.Path("dumpenv"));
+    inst.WriteIni("[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                  "\n[Resource]\nName=/p/\nVersionPath=/version.txt\nLastVersion=1.0\n"
+                  "[AfterUpdate]\nRun=dumpenv\nParams=-0\n");
+    std::vector<std::string> given{"PATH=/usr/bin:/bin", "HOME=" + inst.Path(), "LANG=C.UTF-8",
+                                   "VARDEL_ENV_CHECK=két szó"};
+    // A sanitizer build needs its settings (and the leak scan its suppressions).
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            given.push_back(std::string(name) + "=" + value);
+    std::string environment = "env -i";
+    for (const auto &var : given)
+        environment += " '" + var + "'";
+
+    const auto r = inst.Run({}, 60, environment, false);
+
+    ASSERT_EQ(r.status, 0) << inst.Log();
+    ASSERT_TRUE(Contains(LogMessages(inst.Log()), "Úgy tűnik ez már a legújabb verzió...")) << inst.Log();
+    std::vector<std::string> started;
+    for (size_t at = 0, end; (end = r.output.find('\0', at)) != std::string::npos; at = end + 1)
+        started.push_back(r.output.substr(at, end - at));
+    std::sort(started.begin(), started.end());
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(started, given);
 }
 
 TEST(SplitParams, BlanksSeparateAndDoubleQuotesGroup)
