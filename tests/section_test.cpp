@@ -496,6 +496,41 @@ TEST(ProcessSection, FilesWithdrawnFromTheServerAreNotInstalled)
     EXPECT_FALSE(IsOwnTempName(kDownloadMarkName));
 }
 
+// Only the program writes the mark: a release that lists a file of its name,
+// at any depth, neither gets it fetched nor installed, where it could later
+// mark a folder of the user's for emptying.
+TEST(ProcessSection, AReleaseCannotPlantTheDownloadMark)
+{
+    const std::string mark = kDownloadMarkName;
+    FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
+        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        std::string body = "planted";
+        if (path == "/program//")
+            body = "<a href=\"2.0/\">2.0/</a>";
+        else if (path == "/program/2.0/")
+            body = "<a href=\"a.txt\"></a><a href=\"" + mark + "\"></a><a href=\"Download/\"></a>";
+        else if (path == "/program/2.0/Download/")
+            body = "<a href=\"mine/\"></a>";
+        else if (path == "/program/2.0/Download/mine/")
+            body = "<a href=\"" + mark + "\"></a><a href=\"b.txt\"></a>";
+        conn.Send(HttpAnswer("HTTP/1.1 200 OK", body));
+        return false;
+    });
+    AppFixture app;
+    TfrmMain &form = app.Create("[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                                "\n[Resource]\nName=/program/\n");
+    Peer(form).ProcessSection("");
+    EXPECT_EQ(ReadFile(app.Path("Download/mine/b.txt")), "planted");
+    EXPECT_FALSE(Exists(app.Path("Download/mine/" + mark)));
+    EXPECT_FALSE(Exists(app.Path("Download/2.0/Download/mine/" + mark)));
+    EXPECT_EQ(ReadFile(app.Path("Download/2.0/" + mark)), "");
+    EXPECT_FALSE(Exists(app.Path(mark)));
+    for (const std::string &head : server.Heads())
+        EXPECT_EQ(head.find(mark), std::string::npos) << head;
+    const auto lines = Memo(form);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Kihagyva: " + mark), 2);
+}
+
 // A version's download directory that the program did not make, one made
 // by hand or by a version of the program before the mark, is used as it is.
 TEST(ProcessSection, AVersionDirectoryTheProgramDidNotMakeKeepsItsFiles)

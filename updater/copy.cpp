@@ -43,11 +43,15 @@ void TfrmMain::CopyEntry(const std::string &sourceDir, const std::string &target
         repaint();
         lastRepaint_.start();
     }
-    // The download's mark is the program's, not the release's.
-    if (entryName == kDownloadMarkName && sourceDir == FDownloadDir)
-        return;
     const std::string source = sourceDir + PathDelim + entryName;
     const std::string target = targetDir + PathDelim + entryName;
+    // The download's mark is the program's, not the release's; one further
+    // down, in a folder the program did not make, is not installed either.
+    if (entryName == kDownloadMarkName) {
+        if (sourceDir != FDownloadDir)
+            Log("Kihagyva: " + target);
+        return;
+    }
     // A release that put its own scratch file or log in their place would
     // make every later run fail before its first request.
     if ((entryName == kScratchName || entryName == kLogName) && SameFile(targetDir, AppDir())) {

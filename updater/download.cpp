@@ -68,9 +68,9 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
         if (!IsParentLink(link, base)) {
             const TListingEntry entry = ClassifyLink(link);
             // The mark of the program's own download directory is never
-            // taken from a server.
-            if (entry.Kind == TLinkKind::lkSkip ||
-                (downloadDepth_ == 1 && entry.LocalName == kDownloadMarkName)) {
+            // taken from a server: at any depth, once installed, it could
+            // mark a folder of the user's for emptying.
+            if (entry.Kind == TLinkKind::lkSkip || entry.LocalName == kDownloadMarkName) {
                 Log("Kihagyva: " + PrintableLink(link));
             } else {
                 const std::string path = remote + entry.Request;
