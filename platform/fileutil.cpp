@@ -150,6 +150,22 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth
 }
 } // namespace
 
+bool IsEmptyDirectory(const std::string &dir)
+{
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
 int EmptyDirectory(const std::string &dir, std::string &failed, const std::string &keep)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -27,6 +27,9 @@ void MkDir(const std::string &path);
 // Writes every byte to a file descriptor; false on a failure (errno set).
 bool WriteAll(int fd, const void *data, size_t count);
 
+// Whether `dir` is a directory that holds no entry at all; false when it
+// cannot be read.
+bool IsEmptyDirectory(const std::string &dir);
 // Whether two paths name one existing file or directory.
 bool SameFile(const std::string &a, const std::string &b);
 // Whether `path` is the directory `dir` or lies below it, links resolved;

@@ -549,8 +549,23 @@ TEST(ProcessSection, AVersionDirectoryTheProgramDidNotMakeKeepsItsFiles)
         EXPECT_EQ(line.find("Korábbi letöltés törlése"), std::string::npos) << line;
 }
 
+// An empty one, as a run stopped between making it and marking it leaves
+// it, holds nothing of anyone else's: it gets the mark.
+TEST(ProcessSection, AnEmptyVersionDirectoryGetsTheMark)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    MakeDirs(app.Path("Download/2.0"));
+    TfrmMain &form = app.Create(Ini(nginx, ""));
+    Peer(form).ProcessSection("");
+    EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
+    EXPECT_TRUE(Exists(app.Path("Download/2.0/" + std::string(kDownloadMarkName))));
+}
+
 // Where the version's download directory is also where it is installed, or
-// only a link to somewhere else, nothing in it is removed.
+// only a link to somewhere else, nothing in it is removed, though it bears
+// the mark of an earlier run.
 TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
 {
     Release release;
@@ -563,6 +578,7 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
         AppFixture app;
         MakeDirs(app.Path("app/2.0"));
         WriteFile(app.Path("app/2.0/mine.txt"), "the user's own");
+        WriteFile(app.Path("app/2.0/") + kDownloadMarkName, "");
         TfrmMain &form = app.Create(Ini(nginx, "[Destination]\nDownloadDir=" + app.Path("app") +
                                                    "\nInstallDir=" + app.Path("app") +
                                                    "\nReplicate=" + (replicate ? "1" : "0") + "\n"));
@@ -574,6 +590,7 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
         AppFixture app;
         TempDir elsewhere;
         WriteFile(elsewhere / "precious.txt", "precious");
+        WriteFile(elsewhere / kDownloadMarkName, "");
         MakeDirs(app.Path("Download"));
         ASSERT_EQ(::symlink(elsewhere.Path().c_str(), app.Path("Download/2.0").c_str()), 0);
         TfrmMain &form = app.Create(Ini(nginx, ""));

@@ -24,15 +24,20 @@ void TfrmMain::PrepareVersionDownload(const std::string &downloadBase,
                                       const std::string &installTarget)
 {
     const std::string mark = FDownloadDir + PathDelim + kDownloadMarkName;
-    if (!DirectoryExists(FDownloadDir)) {
+    if (!DirectoryExists(FDownloadDir))
         MkDir(FDownloadDir);
+    // Through a link, what it holds is no longer in the download directory.
+    if (IsSymLink(FDownloadDir))
+        return;
+    // Made just now, or left empty by a run stopped before its mark: nothing
+    // in it is anyone else's.
+    if (IsEmptyDirectory(FDownloadDir)) {
         const TFileStream created(mark, fmCreate);
         return;
     }
     // A directory that this program did not make is someone else's: it is
-    // used as it is. Through a link, what it holds is no longer in the
-    // download directory.
-    if (IsSymLink(FDownloadDir) || !FileExists(mark) || IsSymLink(mark))
+    // used as it is.
+    if (!FileExists(mark) || IsSymLink(mark))
         return;
     // Only a download directory that holds downloads alone: where it is, or
     // holds, the install directory, the program or its configuration (the

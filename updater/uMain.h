@@ -85,7 +85,8 @@ private:
     // A request for a listing, or for the version file's first line; each
     // stops once its body is more than its reader takes.
     void HttpGetListing(const std::string &path);
-    void HttpGetVersionFile(const std::string &path);    TStringList ExtractLinks(const std::string &prefix, const std::string &logPrefix,
+    void HttpGetVersionFile(const std::string &path);
+    TStringList ExtractLinks(const std::string &prefix, const std::string &logPrefix,
                              const std::string &filter);
     TStringList GetVersionList();
     bool IsParentLink(const std::string &link, const std::string &base) const;
