@@ -59,7 +59,7 @@ std::unique_ptr<FaultServer> OneFileServer(std::function<void(FaultConnection &)
 {
     return std::make_unique<FaultServer>(
         [serveBig](FaultConnection &conn, const std::string &head, int) {
-            const std::string path = head.substr(4, head.find(' ', 4) - 4);
+            const std::string path = RequestPath(head);
             if (path == "/program//")
                 conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
             else if (path == "/program/2.0/")

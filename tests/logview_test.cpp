@@ -69,7 +69,7 @@ std::unique_ptr<FaultServer> SlowFilesServer()
     for (int i = 0; i < 400; ++i)
         listing += "<a href=\"f" + std::to_string(i) + ".txt\">f" + std::to_string(i) + ".txt</a>\n";
     return std::make_unique<FaultServer>([listing](FaultConnection &conn, const std::string &head, int) {
-        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        const std::string path = RequestPath(head);
         if (path == "/program//") {
             conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
         } else if (path == "/program/2.0/") {

@@ -224,7 +224,7 @@ TEST(Run, AbortEndsTheTransferUnderWayAndItsRetries)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
-            const std::string path = head.substr(4, head.find(' ', 4) - 4);
+            const std::string path = RequestPath(head);
             if (path == "/program//")
                 conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
             else if (path == "/program/2.0/")
@@ -369,7 +369,7 @@ struct ScriptedRelease {
                     std::function<void(FaultConnection &)> file)
         : versionFile_(std::move(versionFile)), file_(std::move(file)),
           server([this](FaultConnection &conn, const std::string &head, int) {
-              const std::string path = head.substr(4, head.find(' ', 4) - 4);
+              const std::string path = RequestPath(head);
               if (path == "/program//")
                   conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
               else if (path == "/program/2.0/")
@@ -503,7 +503,7 @@ TEST(ProcessSection, AReleaseCannotPlantTheDownloadMark)
 {
     const std::string mark = kDownloadMarkName;
     FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
-        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        const std::string path = RequestPath(head);
         std::string body = "planted";
         if (path == "/program//")
             body = "<a href=\"2.0/\">2.0/</a>";

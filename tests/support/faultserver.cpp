@@ -145,6 +145,11 @@ std::string HttpAnswer(const std::string &statusLine, const std::string &body,
     return out + "\r\n" + body;
 }
 
+std::string RequestPath(const std::string &head)
+{
+    return head.substr(4, head.find(' ', 4) - 4);
+}
+
 std::string HeadHeader(const std::string &head, const std::string &name)
 {
     auto lower = [](std::string s) {

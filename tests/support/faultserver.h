@@ -80,6 +80,9 @@ private:
 std::string HttpAnswer(const std::string &statusLine, const std::string &body,
                        const std::string &headers = "", bool noLength = false);
 
+// The path of a GET request head, as its request line carries it.
+std::string RequestPath(const std::string &head);
+
 // The value of a header in a request head ("" when absent).
 std::string HeadHeader(const std::string &head, const std::string &name);
 
