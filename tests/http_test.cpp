@@ -19,6 +19,7 @@
 #include <climits>
 #include <atomic>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <typeinfo>
 
@@ -362,11 +363,24 @@ TEST_F(HttpGetTest, AFailedRequestGivesTheSpaceOfItsBodyBack)
     EXPECT_TRUE(Contains(Log(), "HIBA(21" + kRetry));
 }
 
+// The last of the numbers in a kernel setting such as tcp_rmem; 0 when it
+// cannot be read.
+int64_t SysctlMax(const std::string &path)
+{
+    std::istringstream in(ReadFile(path));
+    int64_t value = 0, last = 0;
+    while (in >> value)
+        last = value;
+    return last;
+}
+
 // A listing far larger than any real one, announced or not, ends its
 // transfer at the limit, with the refusal, and is not asked for again.
 TEST_F(HttpGetTest, AListingPastTheLimitIsRefusedWithoutFillingTheDisk)
 {
     constexpr int64_t kLimit = 64 << 20;
+    const int64_t kBuffers = SysctlMax("/proc/sys/net/ipv4/tcp_rmem") + SysctlMax("/proc/sys/net/ipv4/tcp_wmem");
+    ASSERT_GT(kBuffers, 0);
     const struct {
         const char *what;
         std::string head;
@@ -411,12 +425,12 @@ TEST_F(HttpGetTest, AListingPastTheLimitIsRefusedWithoutFillingTheDisk)
         EXPECT_EQ(server.Heads().size(), i + 1);
         EXPECT_EQ(Log().size(), before + 1);
         EXPECT_EQ(Body(), "");
-        // What the server could still push into the socket's buffers, and
-        // no more.
+        // What the server could still push into the sockets' buffers, as
+        // large as the kernel lets them grow, and a chunk or two more.
         for (int w = 0; w < 500 && !cut; ++w)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(cut);
-        EXPECT_LT(sent.load(), kLimit + (16 << 20));
+        EXPECT_LT(sent.load(), kLimit + kBuffers + (4 << 20));
     }
 }
 
