@@ -77,12 +77,8 @@ void TfrmMain::DownloadDir(const std::string &remote, const std::string &localDi
                 Log("Letöltés " + path);
                 // A file cut short by the abort button is not put in place.
                 const bool dir = entry.Kind == TLinkKind::lkDir;
-                if (!UnlessAborted([&] {
-                        if (dir)
-                            HttpGetListing(RequestPath(path));
-                        else
-                            HttpGet(RequestPath(path));
-                    })) {
+                const std::string request = RequestPath(path);
+                if (!UnlessAborted([&] { dir ? HttpGetListing(request) : HttpGet(request); })) {
                     Log("DownloadDir: Megszakítva.");
                     return;
                 }

@@ -55,9 +55,9 @@ TStringList TfrmMain::ExtractLinks(const std::string &prefix, const std::string 
 bool TfrmMain::IsParentLink(const std::string &link, const std::string &base) const
 {
     // "." is the directory itself, skipped like its parent.
-    return link == "." || link == ".." || link == "../" || (!link.empty() && base.compare(0, link.size(), link) == 0) ||
-           link == base + "/.." || link == base + "/../" || link == base + ".." ||
-           link == base + "../";
+    return link == "." || link == ".." || link == "../" ||
+           (!link.empty() && base.compare(0, link.size(), link) == 0) || link == base + "/.." ||
+           link == base + "/../" || link == base + ".." || link == base + "../";
 }
 
 TStringList TfrmMain::GetVersionList()

@@ -157,10 +157,11 @@ private:
     // The listing that the last request left in "BODY"; one far larger than
     // any real listing is refused.
     std::string ReadListing() const;
-    // Makes the version's download directory, with the mark that tells it is
-    // the program's own, or empties it when it bears the mark, so that only
-    // what this run's listings name is installed; `downloadBase` is the
-    // configured download directory, `installTarget` where the version goes.
+    // Makes the version's download directory, or marks it as the program's
+    // own when it finds it empty, or empties it when it bears the mark, so
+    // that only what this run's listings name is installed; `downloadBase`
+    // is the configured download directory, `installTarget` where the
+    // version goes.
     void PrepareVersionDownload(const std::string &downloadBase, const std::string &installTarget);
     void CopyEntry(const std::string &sourceDir, const std::string &targetDir,
                    const std::string &entryName, bool clearAttributes, bool overwrite);

@@ -25,7 +25,7 @@ std::string ReadFirstLine(const std::string &fileName, size_t maxBytes)
             const int err = errno;
             throw EReadError("Olvasási hiba: \"" + fileName + "\": " + SysErrorMessage(err));
         }
-        const char *end = std::find_if(chunk, chunk + n, [](char c) { return c == '\n'; });
+        const char *end = std::find(chunk, chunk + n, '\n');
         line.append(chunk, static_cast<size_t>(end - chunk));
         if (line.size() > maxBytes)
             return {};
