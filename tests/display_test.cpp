@@ -57,19 +57,27 @@ std::string Ini(const FaultServer &server)
 // A server with one version, 2.0, holding big.bin, which `serveBig` sends.
 std::unique_ptr<FaultServer> OneFileServer(std::function<void(FaultConnection &)> serveBig)
 {
-    return std::make_unique<FaultServer>(
-        [serveBig](FaultConnection &conn, const std::string &head, int) {
-            const std::string path = RequestPath(head);
-            if (path == "/program//")
-                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
-            else if (path == "/program/2.0/")
-                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"big.bin\">big.bin</a>"));
-            else if (path == "/program/2.0/big.bin")
-                serveBig(conn);
-            else
-                conn.Send(HttpAnswer("HTTP/1.1 404 Not Found", ""));
+    return OneVersionServer({"big.bin"}, [serveBig](FaultConnection &conn, const std::string &path) {
+        if (path == "/program/2.0/big.bin")
+            serveBig(conn);
+        else
+            conn.Send(HttpAnswer("HTTP/1.1 404 Not Found", ""));
+    });
+}
+
+// Sends `body` with its length, `chunk` bytes at a time after a pause of
+// `pause` each; false when the client went away first.
+bool SendSlowly(FaultConnection &c, const std::string &body, size_t chunk,
+                std::chrono::milliseconds pause)
+{
+    if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"))
+        return false;
+    for (size_t at = 0; at < body.size(); at += chunk) {
+        std::this_thread::sleep_for(pause);
+        if (!c.Send(body.substr(at, chunk)))
             return false;
-        });
+    }
+    return true;
 }
 
 // What became of the window while the program ran on.
@@ -206,15 +214,8 @@ TEST_F(OnDisplay, CloseBoxDuringASetKeepsTheWindowUntilTheUpdateIsDone)
         body[i] = static_cast<char>('a' + i % 23);
     std::atomic<Clock::rep> lastByteAt{0};
     auto server = OneFileServer([&](FaultConnection &c) {
-        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"))
-            return;
-        constexpr size_t kChunk = 10 * 1024;
-        for (size_t at = 0; at < body.size(); at += kChunk) {
-            std::this_thread::sleep_for(100ms);
-            if (!c.Send(body.substr(at, kChunk)))
-                return;
-        }
-        lastByteAt = Clock::now().time_since_epoch().count();
+        if (SendSlowly(c, body, 10 * 1024, 100ms))
+            lastByteAt = Clock::now().time_since_epoch().count();
     });
     Install inst;
     inst.WriteIni(Ini(*server));
@@ -273,16 +274,7 @@ TEST_F(OnDisplay, TheStartInstanceIsNeverShown)
 {
     // 64 KiB over about a second and a half, so that the set runs a while.
     const std::string body(64 * 1024, 'h');
-    auto server = OneFileServer([&](FaultConnection &c) {
-        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"))
-            return;
-        constexpr size_t kChunk = 4 * 1024;
-        for (size_t at = 0; at < body.size(); at += kChunk) {
-            std::this_thread::sleep_for(100ms);
-            if (!c.Send(body.substr(at, kChunk)))
-                return;
-        }
-    });
+    auto server = OneFileServer([&](FaultConnection &c) { SendSlowly(c, body, 4 * 1024, 100ms); });
     Install inst;
     inst.WriteIni(Ini(*server));
     // Watching before the start, so that not even the first map goes unseen.

@@ -277,24 +277,48 @@ TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
     EXPECT_EQ(log[3], log[0]);
 }
 
-TEST_F(HttpGetTest, AStalledAttemptTimesOutAndIsRepeated)
+// An attempt that stalls, or whose body trickles in more slowly than any
+// real link over the whole stall time, times out and is tried again.
+TEST_F(HttpGetTest, AStalledOrTricklingAttemptTimesOutAndIsRepeated)
 {
-    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
-        if (index == 0) {
-            c.WaitForClientToGo();
-            return false;
-        }
-        c.Send(HttpAnswer("HTTP/1.1 200 OK", "after the stall"));
-        return true;
-    });
-    vardel::TfrmMain &f = Local(server.Port());
-    f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 1);
-    Peer(f).HttpGet("/f");
-    EXPECT_EQ(Body(), "after the stall");
-    const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_NE(log[1].find("Timeout"), std::string::npos) << log[1];
-    EXPECT_EQ(log[2], "HIBA(0" + kRetry);
+    const struct {
+        const char *what;
+        std::function<void(FaultConnection &)> firstAttempt;
+        long stallSeconds;
+        const char *reason; // in curl's message
+    } cases[] = {
+        {"silent", [](FaultConnection &c) { c.WaitForClientToGo(); }, 1, "Timeout"},
+        {"a trickle",
+         [](FaultConnection &c) {
+             if (c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"))
+                 while (c.Send("tr"))
+                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         },
+         2, "too slow"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultConnection &conn, const std::string &, int index) {
+            if (index == 0) {
+                c.firstAttempt(conn);
+                return false;
+            }
+            conn.Send(HttpAnswer("HTTP/1.1 200 OK", "at a real pace"));
+            return true;
+        });
+        AppFixture fresh;
+        vardel::TfrmMain &f = fresh.Create("[Server]\nHost=127.0.0.1\n");
+        Peer(f).FProto() = "http";
+        Peer(f).FHost() = "127.0.0.1";
+        Peer(f).FPort() = server.Port();
+        f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, c.stallSeconds);
+        Peer(f).HttpGet("/f");
+        EXPECT_EQ(ReadFile(fresh.Path("BODY")), "at a real pace");
+        const std::vector<std::string> log = LogMessages(fresh.LogText());
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_NE(log[1].find(c.reason), std::string::npos) << log[1];
+        EXPECT_EQ(log[2], "HIBA(0" + kRetry);
+    }
 }
 
 // The status of an error answer is known at its first line, and its body
@@ -314,30 +338,6 @@ TEST_F(HttpGetTest, AnErrorAnswerWhoseBodyNeverEndsStopsAtItsHead)
     EXPECT_EQ(e.code, 500);
     EXPECT_EQ(Log(), (std::vector<std::string>{"    GET " + server.Url() + "/f", "HTTP 500: HTTP/1.1 500 Boom"}));
     EXPECT_EQ(Body(), "");
-}
-
-// A body that trickles in more slowly than any real link over the whole
-// stall time fails like a stall, and is tried again.
-TEST_F(HttpGetTest, ATrickleFailsLikeAStallAndIsRepeated)
-{
-    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
-        if (index == 0) {
-            if (c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"))
-                while (c.Send("tr"))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return false;
-        }
-        c.Send(HttpAnswer("HTTP/1.1 200 OK", "at a real pace"));
-        return true;
-    });
-    vardel::TfrmMain &f = Local(server.Port());
-    f.http.SetTimeoutsForTesting(vardel::THttpClient::kConnectTimeoutSeconds, 2);
-    Peer(f).HttpGet("/f");
-    EXPECT_EQ(Body(), "at a real pace");
-    const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_NE(log[1].find("too slow"), std::string::npos) << log[1];
-    EXPECT_EQ(log[2], "HIBA(0" + kRetry);
 }
 
 // An endless body that fills the disk: once the request has failed, the

@@ -65,22 +65,16 @@ void RunAgainOnVirtualDisplay()
 // line after line for seconds.
 std::unique_ptr<FaultServer> SlowFilesServer()
 {
-    std::string listing;
+    std::vector<std::string> files;
     for (int i = 0; i < 400; ++i)
-        listing += "<a href=\"f" + std::to_string(i) + ".txt\">f" + std::to_string(i) + ".txt</a>\n";
-    return std::make_unique<FaultServer>([listing](FaultConnection &conn, const std::string &head, int) {
-        const std::string path = RequestPath(head);
-        if (path == "/program//") {
-            conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
-        } else if (path == "/program/2.0/") {
-            conn.Send(HttpAnswer("HTTP/1.1 200 OK", listing));
-        } else if (path.starts_with("/program/2.0/f")) {
+        files.push_back(std::string("f").append(std::to_string(i)).append(".txt"));
+    return OneVersionServer(files, [](FaultConnection &conn, const std::string &path) {
+        if (path.starts_with("/program/2.0/f")) {
             std::this_thread::sleep_for(30ms);
             conn.Send(HttpAnswer("HTTP/1.1 200 OK", "data"));
         } else {
             conn.Send(HttpAnswer("HTTP/1.1 404 Not Found", ""));
         }
-        return false;
     });
 }
 

@@ -223,16 +223,10 @@ TEST(Run, AbortEndsTheTransferUnderWayAndItsRetries)
     const int oldPause = SetRetryPauseMsForTesting(1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
-            const std::string path = RequestPath(head);
-            if (path == "/program//")
-                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
-            else if (path == "/program/2.0/")
-                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"big.bin\">big.bin</a>"));
-            else
-                c.answer(conn);
-            return false;
+        const auto served = OneVersionServer({"big.bin"}, [&](FaultConnection &conn, const std::string &) {
+            c.answer(conn);
         });
+        const FaultServer &server = *served;
         AppFixture app;
         TfrmMain &form = app.Create("[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
                                     "\n[Resource]\nName=/program/\n");
@@ -367,33 +361,22 @@ namespace {
 struct ScriptedRelease {
     ScriptedRelease(std::function<void(FaultConnection &)> versionFile,
                     std::function<void(FaultConnection &)> file)
-        : versionFile_(std::move(versionFile)), file_(std::move(file)),
-          server([this](FaultConnection &conn, const std::string &head, int) {
-              const std::string path = RequestPath(head);
-              if (path == "/program//")
-                  conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
-              else if (path == "/program/2.0/")
-                  conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"a.txt\">a.txt</a>"));
-              else if (path == "/v.txt")
-                  versionFile_(conn);
+        : server(OneVersionServer({"a.txt"}, [versionFile = std::move(versionFile),
+                                              file = std::move(file)](FaultConnection &conn,
+                                                                      const std::string &path) {
+              if (path == "/v.txt")
+                  versionFile(conn);
               else if (path == "/program/2.0/a.txt")
-                  file_(conn);
-              return false;
-          })
+                  file(conn);
+          }))
     {
     }
     std::string Ini() const
     {
-        return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+        return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server->Port()) +
                "\n[Resource]\nName=/program/\nVersionPath=/v.txt\nLastVersion=1.0\n";
     }
-
-private:
-    // Before the server, which calls them until it is gone.
-    std::function<void(FaultConnection &)> versionFile_, file_;
-
-public:
-    FaultServer server;
+    std::unique_ptr<FaultServer> server;
 };
 } // namespace
 

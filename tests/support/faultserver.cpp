@@ -150,6 +150,26 @@ std::string RequestPath(const std::string &head)
     return head.substr(4, head.find(' ', 4) - 4);
 }
 
+std::unique_ptr<FaultServer> OneVersionServer(
+    const std::vector<std::string> &files,
+    std::function<void(FaultConnection &, const std::string &path)> serve)
+{
+    std::string listing;
+    for (const std::string &f : files)
+        listing += "<a href=\"" + f + "\">" + f + "</a>\n";
+    return std::make_unique<FaultServer>(
+        [listing, serve = std::move(serve)](FaultConnection &conn, const std::string &head, int) {
+            const std::string path = RequestPath(head);
+            if (path == "/program//")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
+            else if (path == "/program/2.0/")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", listing));
+            else
+                serve(conn, path);
+            return false;
+        });
+}
+
 std::string HeadHeader(const std::string &head, const std::string &name)
 {
     auto lower = [](std::string s) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <algorithm>
@@ -82,6 +83,12 @@ std::string HttpAnswer(const std::string &statusLine, const std::string &body,
 
 // The path of a GET request head, as its request line carries it.
 std::string RequestPath(const std::string &head);
+
+// A server of one version, 2.0/, of the Name /program/, whose listing links
+// `files`; every other request goes to `serve` with its path.
+std::unique_ptr<FaultServer> OneVersionServer(
+    const std::vector<std::string> &files,
+    std::function<void(FaultConnection &, const std::string &path)> serve);
 
 // The value of a header in a request head ("" when absent).
 std::string HeadHeader(const std::string &head, const std::string &name);
