@@ -1,20 +1,30 @@
 #include "versions.h"
 
-#include <QCollator>
-#include <QLocale>
+#include "text.h"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace vardel {
 
 void SortVersions(TStringList &list)
 {
-    QCollator collator(QLocale::system());
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-    std::stable_sort(list.begin(), list.end(), [&collator](const std::string &a, const std::string &b) {
-        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
-    });
+    // With its "/", a name would sort after its extensions, as "/" comes
+    // after ".", "+", "_" and the blank.
+    std::vector<std::string> keys;
+    keys.reserve(list.size());
+    for (const std::string &entry : list)
+        keys.push_back(AnsiUpperCase(EndsWith(entry, "/", true) ? StripLastChar(entry) : entry));
+    std::vector<size_t> order(list.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+    TStringList sorted;
+    sorted.reserve(list.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(list[i]));
+    list = std::move(sorted);
 }
 
 } // namespace vardel
