@@ -34,9 +34,9 @@ public:
         Peer(*form).FResourceName() = resourceName;
     }
     // Starts the server once the tree is in place.
-    void Serve()
+    void Serve(const std::string &extraServer = "")
     {
-        nginx = std::make_unique<Nginx>(root.Path());
+        nginx = std::make_unique<Nginx>(root.Path(), extraServer);
         Peer(*form).FPort() = nginx->Port();
         logStart = LogMessages(app.LogText()).size();
     }
@@ -477,12 +477,29 @@ TEST(GetVersionList, RealAutoindexListing)
 
     EXPECT_EQ(list, (TStringList{"../", "1.0/", "2.0/"}));
     EXPECT_EQ(vardel::VersionCandidates(list), (TStringList{"1.0/", "2.0/"}));
-    EXPECT_EQ(site.Requests(), Gets({"/program//"}));
-    EXPECT_EQ(site.Log(), (std::vector<std::string>{"Verziók keresése...", site.Get("/program//"),
+    EXPECT_EQ(site.Requests(), Gets({"/program/"}));
+    EXPECT_EQ(site.Log(), (std::vector<std::string>{"Verziók keresése...", site.Get("/program/"),
                                                     " -> ../", " -> 1.0/", " -> 2.0/"}));
 
     Peer(*site.form).HttpGet("/program/version.txt");
     EXPECT_EQ(Peer(*site.form).ReadLatestVersionName(), "2.0/");
+}
+
+// A Name that ends in "/" is asked for as it is: a server that tidies "//"
+// with a redirect still answers, and the absolute links of an IIS listing
+// lose the Name.
+TEST(GetVersionList, TheNameIsRequestedWithOneSlashAndIsTheLinksBase)
+{
+    Site site;
+    site.Listing("program", ReadFixture("iis/program.html"));
+    site.Serve("merge_slashes off;\nlocation ~ \"//\" { return 301 /program/; }\n");
+
+    const TStringList list = Peer(*site.form).GetVersionList();
+
+    EXPECT_EQ(list, (TStringList{"1.0/", "2.0/"}));
+    EXPECT_EQ(site.Requests(), Gets({"/program/"}));
+    EXPECT_EQ(site.Log(), (std::vector<std::string>{"Verziók keresése...", site.Get("/program/"),
+                                                    " -> 1.0/", " -> 2.0/"}));
 }
 
 TEST(GetVersionList, OnlyAParentLinkLeavesNoCandidate)

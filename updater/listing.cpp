@@ -63,8 +63,11 @@ bool TfrmMain::IsParentLink(const std::string &link, const std::string &base) co
 TStringList TfrmMain::GetVersionList()
 {
     Log("Verziók keresése...");
-    HttpGetListing(FResourceName + "/");
-    return ExtractLinks("/", " -> ", "/");
+    // A second "/" would be a path of its own: some servers answer it with a
+    // 404 or a redirect, and absolute links would not begin with it.
+    const std::string prefix = EndsWith(FResourceName, "/", true) ? "" : "/";
+    HttpGetListing(FResourceName + prefix);
+    return ExtractLinks(prefix, " -> ", "/");
 }
 
 std::string TfrmMain::ReadLatestVersionName()

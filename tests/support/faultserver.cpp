@@ -160,7 +160,7 @@ std::unique_ptr<FaultServer> OneVersionServer(
     return std::make_unique<FaultServer>(
         [listing, serve = std::move(serve)](FaultConnection &conn, const std::string &head, int) {
             const std::string path = RequestPath(head);
-            if (path == "/program//")
+            if (path == "/program/")
                 conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
             else if (path == "/program/2.0/")
                 conn.Send(HttpAnswer("HTTP/1.1 200 OK", listing));
