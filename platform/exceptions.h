@@ -67,6 +67,12 @@ public:
     bool Announced;
 };
 
+// A request whose URL cannot be formed or used (no host, a scheme that is
+// not spoken): asking again would fail alike.
+class EBadUrl : public Exception {
+    using Exception::Exception;
+};
+
 // Throws EAbort.
 [[noreturn]] inline void Abort() { throw EAbort(); }
 

@@ -34,10 +34,12 @@ std::string TrimLineEnd(std::string s)
 }
 
 // A path as a request line can carry it: every byte as given, but for the
-// blanks and control characters that would end or break the line.
+// blanks and control characters that would end or break the line, and the
+// bytes beyond ASCII, which a request line may not hold. An escape already
+// there stays as it is.
 std::string RequestLinePath(const std::string &path)
 {
-    return PercentEncode(path, [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+    return PercentEncode(path, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
 std::string HeaderValue(const char *data, size_t size, size_t nameLen)
@@ -66,6 +68,8 @@ struct THttpClient::Impl {
     std::string statusLine;   // as received, without its line end
     bool chunked = false;
     int64_t contentLength = -1;
+    int64_t lengthSeen = -1;       // the last Content-Length of the head
+    bool conflictingLengths = false;
     int64_t written = 0;
     bool proxyCredentials = false; // the request may answer a proxy's challenge
     bool challenged = false;       // a proxy's challenge came in this request
@@ -92,6 +96,13 @@ struct THttpClient::Impl {
     // credentials on the same connection.
     bool HeadEnded()
     {
+        // Of two lengths, neither can be trusted to tell a whole body from
+        // a cut one.
+        if (FinalSuccess() && conflictingLengths && !chunked) {
+            pending = std::make_exception_ptr(
+                Exception("Weird server reply: conflicting Content-Length headers"));
+            return false;
+        }
         if (FinalSuccess()) {
             // A body announced too large is refused before its first byte.
             if (limit.MaxBytes >= 0 && !limit.FirstLineOnly && contentLength > limit.MaxBytes) {
@@ -100,7 +111,9 @@ struct THttpClient::Impl {
             }
             return true;
         }
-        if (status >= 100 && status <= 199)
+        // An interim head; a 101 is none: no request here asks to switch
+        // protocols, and what follows it would never end.
+        if (status >= 100 && status <= 199 && status != 101)
             return true;
         const bool answerChallenge = status == 407 && proxyCredentials && !challenged;
         if (status == 407)
@@ -130,6 +143,8 @@ struct THttpClient::Impl {
                 self->status = code;
             }
             self->contentLength = -1;
+            self->lengthSeen = -1;
+            self->conflictingLengths = false;
             self->chunked = false;
             self->inChallengeBody = false;
         } else if (n <= 2 && (data[0] == '\r' || data[0] == '\n')) {
@@ -145,8 +160,13 @@ struct THttpClient::Impl {
                 }
                 len = len * 10 + (c - '0');
             }
-            if (ok && !self->chunked)
-                self->contentLength = len;
+            if (ok) {
+                if (self->lengthSeen >= 0 && self->lengthSeen != len)
+                    self->conflictingLengths = true;
+                self->lengthSeen = len;
+                if (!self->chunked)
+                    self->contentLength = len;
+            }
         } else if (StartsWithAscii({data, n}, "Transfer-Encoding:")) {
             std::string v = HeaderValue(data, n, std::strlen("Transfer-Encoding:"));
             for (char &c : v)
@@ -235,8 +255,9 @@ struct THttpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        // TLS 1.2 or newer: servers hardened to 1.3 alone are reached too.
         curl_easy_setopt(curl, CURLOPT_SSLVERSION,
-                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         // Bigger reads mean fewer writes into the file and fewer callbacks.
@@ -338,6 +359,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream, const TBodyLi
     d.statusLine.clear();
     d.chunked = false;
     d.contentLength = -1;
+    d.lengthSeen = -1;
+    d.conflictingLengths = false;
     d.written = 0;
     d.reported = -1;
     d.reportedLength = -2;
@@ -374,12 +397,20 @@ void THttpClient::Get(const std::string &url, TFileStream &stream, const TBodyLi
         std::string msg = curl_easy_strerror(rc);
         if (d.errorBuffer[0] != '\0')
             msg += std::string(": ") + d.errorBuffer;
+        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+            throw EBadUrl(msg);
         throw Exception(msg);
     }
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (!Impl::Success(code))
         throw EIdHTTPProtocolException(static_cast<int>(code), d.statusLine);
+    // curl reads a body with any Transfer-Encoding (identity, or an empty
+    // one) up to the close, whatever length was announced: a connection
+    // lost on the way would pass for the whole file. A 204 has no body.
+    if (code != 204 && d.contentLength >= 0 && d.written < d.contentLength)
+        throw Exception("Transferred a partial file: transfer closed with " +
+                        std::to_string(d.contentLength - d.written) + " bytes remaining to read");
 }
 
 } // namespace vardel

@@ -32,7 +32,7 @@ struct TProxyParams {
 // The HTTP client: one per window. It keeps one connection handle for its
 // whole life, so requests to the same server reuse the open connection.
 // Requests are HTTP/1.1, follow no redirect, ask for no content coding and
-// speak TLS 1.2 only, verifying the server's certificate and host name
+// speak TLS 1.2 or newer, verifying the server's certificate and host name
 // against the system's trusted authorities.
 class THttpClient {
 public:
@@ -61,13 +61,16 @@ public:
     int64_t ResponseContentLength() const;
 
     // One GET. A final status in the 200s writes the body to the stream from
-    // its current position. Any other status, and 206 (a fragment, never
-    // asked for), raises EIdHTTPProtocolException with the status line as
-    // received, once its head has arrived (the body is not read). A body
+    // its current position. Any other status, 206 (a fragment) and 101 (a
+    // switch of protocols), neither ever asked for, raises
+    // EIdHTTPProtocolException with the status line as received, once its
+    // head has arrived (the body is not read). A body
     // past `limit` raises EBodyTooLarge as soon as its length is announced
     // or its bytes pass the limit, unless only its first line is wanted.
-    // Every other failure raises Exception (an exception thrown by OnWork or
-    // by the stream passes through unchanged).
+    // A body shorter than its announced length, or an answer that announces
+    // two lengths, fails like a lost connection. Every other failure raises
+    // Exception (an exception thrown by OnWork or by the stream passes
+    // through unchanged); a URL that cannot be formed raises EBadUrl.
     void Get(const std::string &url, TFileStream &stream, const TBodyLimit &limit = {});
 
     // Test seams: trust only the authorities in this PEM file (empty: the

@@ -149,7 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"AfterContinue",
                  "HTTP/1.1 100 Continue\r\n\r\n" + HttpAnswer("HTTP/1.1 200 OK", "final"),
                  "final", 5, false},
-        BodyCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", "", -1, false}),
+        BodyCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", "", -1, false},
+        BodyCase{"LengthTwiceAlike",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\nsame", "same",
+                 4, false},
+        BodyCase{"IdentityWhole",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nwhole",
+                 "whole", 5, true}),
     [](const ::testing::TestParamInfo<BodyCase> &i) { return std::string(i.param.name); });
 
 TEST_F(HttpClientTest, ErrorStatusRaisesWithTheStatusLineAndWritesNoBody)
@@ -336,12 +342,32 @@ TEST_F(HttpClientTlsTest, ACertificateForAnotherHostIsRefused)
     EXPECT_EQ(nginx->Requests().size(), 0u);
 }
 
-TEST_F(HttpClientTlsTest, OnlyTls12IsSpoken)
+// TLS 1.2 and newer are spoken, so a server hardened to 1.3 alone is
+// reached; an older version is refused.
+TEST_F(HttpClientTlsTest, Tls12AndNewerAreSpoken)
 {
-    const std::string url = ServeTls(pki.ServerCert("good", "IP:127.0.0.1", false), "TLSv1.3");
+    const struct {
+        std::string protocols;
+        bool reached;
+    } cases[] = {
+        {"TLSv1.2", true},
+        {"TLSv1.3", true},
+        // The server must be let down to the old version's ciphers.
+        {"TLSv1.1;\n    ssl_ciphers DEFAULT@SECLEVEL=0", false},
+    };
     http.SetCAInfoForTesting(pki.CaFile());
-    const std::string msg = FailureOf(url);
-    EXPECT_NE(msg.find("SSL"), std::string::npos) << msg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.protocols);
+        const std::string url = ServeTls(pki.ServerCert("good", "IP:127.0.0.1", false), c.protocols);
+        if (c.reached) {
+            EXPECT_EQ(Get(url), "over tls");
+        } else {
+            const std::string msg = FailureOf(url);
+            EXPECT_NE(msg.find("SSL"), std::string::npos) << msg;
+            EXPECT_EQ(nginx->Requests().size(), 0u);
+        }
+        nginx.reset();
+    }
 }
 
 } // namespace
