@@ -135,7 +135,7 @@ TEST_F(HttpGetTest, BuildsTheUrlFromProtoHostPortAndPathUnchanged)
         {"http", "h", 80, "/sp ace/%41", "    GET http://h:80/sp ace/%41",
          "GET http://h:80/sp%20ace/%41 HTTP/1.1", ""},
         {"http", "h", 80, "/b/../b/", "    GET http://h:80/b/../b/", "GET http://h:80/b/../b/ HTTP/1.1", ""},
-        {"http", "h", 80, "/\xC5\x91/", "    GET http://h:80/\xC5\x91/", "GET http://h:80/\xC5\x91/ HTTP/1.1",
+        {"http", "h", 80, "/\xC5\x91/", "    GET http://h:80/\xC5\x91/", "GET http://h:80/%C5%91/ HTTP/1.1",
          ""},
         {"http", "h", 80, "/a\tb\x7F?q=1#f", "    GET http://h:80/a\tb\x7F?q=1#f",
          "GET http://h:80/a%09b%7F?q=1#f HTTP/1.1", ""},
@@ -179,24 +179,54 @@ TEST_F(HttpGetTest, RequestLinesCarryThePathAsGiven)
         return true;
     });
     vardel::TfrmMain &f = Local(server.Port());
-    for (const std::string path : {"/b/../b/", "/my prog/", "/\xC5\x91.txt", "/a%20b", "/c\rd"})
+    // Beyond ASCII every byte is escaped, as a request line may carry none;
+    // an escape already there stays as it is.
+    for (const std::string path : {"/b/../b/", "/my prog/", "/\xC5\x91.txt", "/a%20b", "/c\rd",
+                                   "/\xE6\x97\xA5\xE6\x9C\xAC prog/", "/%C5%91\xC5\x91%zz"})
         Peer(f).HttpGet(path);
     std::vector<std::string> lines;
     for (const auto &head : server.Heads())
         lines.push_back(head.substr(0, head.find("\r\n")));
     EXPECT_EQ(lines, (std::vector<std::string>{"GET /b/../b/ HTTP/1.1", "GET /my%20prog/ HTTP/1.1",
-                                               "GET /\xC5\x91.txt HTTP/1.1", "GET /a%20b HTTP/1.1",
-                                               "GET /c%0Dd HTTP/1.1"}));
-    EXPECT_EQ(Log().size(), 5u) << "each went out once";
+                                               "GET /%C5%91.txt HTTP/1.1", "GET /a%20b HTTP/1.1",
+                                               "GET /c%0Dd HTTP/1.1",
+                                               "GET /%E6%97%A5%E6%9C%AC%20prog/ HTTP/1.1",
+                                               "GET /%C5%91%C5%91%zz HTTP/1.1"}));
+    EXPECT_EQ(Log().size(), 7u) << "each went out once";
 }
 
-TEST_F(HttpGetTest, APathWithoutSlashFollowsThePortDirectly)
+// A URL that cannot be formed fails alike at every attempt: it is passed on
+// after the first, with curl's reason.
+TEST_F(HttpGetTest, AUrlThatCannotBeFormedIsNotTriedAgain)
 {
-    vardel::TfrmMain &f = Form("http", "h", 8000);
-    EXPECT_EQ(GetOutcome(f, "v.txt").kind, "plain");
-    const std::vector<std::string> log = Log();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log[0], "    GET http://h:8000v.txt");
+    const struct {
+        std::string proto, host;
+        int port;
+        std::string path, logged;
+    } cases[] = {
+        // A path without a slash follows the port directly.
+        {"http", "h", 8000, "v.txt", "    GET http://h:8000v.txt"},
+        {"http", "", 80, "/x", "    GET http://:80/x"},
+        {"ftp", "127.0.0.1", 21, "/x", "    GET ftp://127.0.0.1:21/x"},
+    };
+    vardel::TfrmMain &f = Form("http", "h", 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged);
+        Peer(f).FProto() = c.proto;
+        Peer(f).FHost() = c.host;
+        Peer(f).FPort() = c.port;
+        const size_t before = Log().size();
+        try {
+            Peer(f).HttpGet(c.path);
+            ADD_FAILURE() << "no failure";
+        } catch (const vardel::EBadUrl &e) {
+            EXPECT_FALSE(e.Message().empty());
+        }
+        const std::vector<std::string> log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+                  std::vector<std::string>{c.logged});
+        EXPECT_EQ(Body(), "");
+    }
 }
 
 TEST_F(HttpGetTest, AnErrorStatusIsLoggedAndPassedOnAfterOneAttempt)
@@ -253,28 +283,49 @@ TEST_F(HttpGetTest, ARefusedConnectionIsTried22TimesThenPassedOn)
     EXPECT_TRUE(Exists(app.Path("BODY")));
 }
 
+// A first answer cut short, however it was framed, is a lost connection:
+// tried again, and nothing of it stays.
 TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
 {
     const std::string first(4000, 'A');
     const std::string second = "the second body";
-    FaultServer server([&](FaultConnection &c, const std::string &, int index) {
-        if (index == 0) {
-            // Half the announced body, then the connection is gone.
-            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + first);
-            return false;
-        }
-        c.Send(HttpAnswer("HTTP/1.1 200 OK", second));
-        return true;
-    });
-    vardel::TfrmMain &f = Local(server.Port());
-    Peer(f).HttpGet("/f");
-    EXPECT_EQ(Body(), second);
-    const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0], "    GET " + server.Url() + "/f");
-    EXPECT_NE(log[1].find("partial"), std::string::npos) << log[1];
-    EXPECT_EQ(log[2], "HIBA(0" + kRetry);
-    EXPECT_EQ(log[3], log[0]);
+    const struct {
+        const char *what;
+        std::string head, reason;
+    } cases[] = {
+        {"length", "Content-Length: 8000\r\n", "partial"},
+        // curl reads such bodies up to the close, whatever their length.
+        {"identity", "Transfer-Encoding: identity\r\nContent-Length: 8000\r\n", "partial"},
+        {"empty coding", "Transfer-Encoding:\r\nContent-Length: 8000\r\n", "partial"},
+        // curl takes the last of them and would cut the body at it.
+        {"two lengths", "Content-Length: 8000\r\nContent-Length: 4000\r\n", "Content-Length"},
+    };
+    vardel::TfrmMain *f = nullptr;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultConnection &conn, const std::string &, int index) {
+            if (index == 0) {
+                // Half the announced body, then the connection is gone.
+                conn.Send("HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + first);
+                return false;
+            }
+            conn.Send(HttpAnswer("HTTP/1.1 200 OK", second));
+            return true;
+        });
+        if (!f)
+            f = &Local(server.Port());
+        Peer(*f).FPort() = server.Port();
+        const size_t before = Log().size();
+        Peer(*f).HttpGet("/f");
+        EXPECT_EQ(Body(), second);
+        const std::vector<std::string> all = Log();
+        const std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ(log[0], "    GET " + server.Url() + "/f");
+        EXPECT_NE(log[1].find(c.reason), std::string::npos) << log[1];
+        EXPECT_EQ(log[2], "HIBA(0" + kRetry);
+        EXPECT_EQ(log[3], log[0]);
+    }
 }
 
 // An attempt that stalls, or whose body trickles in more slowly than any
@@ -322,27 +373,48 @@ TEST_F(HttpGetTest, AStalledOrTricklingAttemptTimesOutAndIsRepeated)
 }
 
 // The status of an error answer is known at its first line, and its body
-// is never written: a body that never ends is not read.
+// is never written: a body that never ends is not read. A 101, which no
+// request asks for, is such an answer: what follows it would never end.
 TEST_F(HttpGetTest, AnErrorAnswerWhoseBodyNeverEndsStopsAtItsHead)
 {
-    FaultServer server([&](FaultConnection &c, const std::string &, int) {
-        if (c.Send("HTTP/1.1 500 Boom\r\nContent-Length: 1000000000\r\n\r\n"))
-            while (c.Send(std::string(100, 'e')))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return false;
-    });
-    vardel::TfrmMain &f = Local(server.Port());
-    WriteFile(app.Path("BODY"), "older");
-    const Outcome e = GetOutcome(f, "/f");
-    EXPECT_EQ(e.kind, "http");
-    EXPECT_EQ(e.code, 500);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"    GET " + server.Url() + "/f", "HTTP 500: HTTP/1.1 500 Boom"}));
-    EXPECT_EQ(Body(), "");
+    const struct {
+        std::string head;
+        int code;
+    } cases[] = {
+        {"HTTP/1.1 500 Boom\r\nContent-Length: 1000000000\r\n\r\n", 500},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 101},
+    };
+    vardel::TfrmMain *f = nullptr;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        FaultServer server([&](FaultConnection &conn, const std::string &, int) {
+            if (conn.Send(c.head))
+                while (conn.Send(std::string(1024, 'e')))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        });
+        if (!f)
+            f = &Local(server.Port());
+        Peer(*f).FPort() = server.Port();
+        const size_t before = Log().size();
+        WriteFile(app.Path("BODY"), "older");
+        const Outcome e = GetOutcome(*f, "/f");
+        EXPECT_EQ(e.kind, "http");
+        EXPECT_EQ(e.code, c.code);
+        const std::vector<std::string> log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+                  (std::vector<std::string>{"    GET " + server.Url() + "/f",
+                                            "HTTP " + std::to_string(c.code) + ": " +
+                                                c.head.substr(0, c.head.find('\r'))}));
+        EXPECT_EQ(Body(), "");
+        EXPECT_EQ(server.Heads().size(), 1u);
+    }
 }
 
-// An endless body that fills the disk: once the request has failed, the
+// An endless body that fills the disk: the request fails at once, without
+// a second try that would fill it again, with the system's reason; the
 // scratch file is empty and the space is free again.
-TEST_F(HttpGetTest, AFailedRequestGivesTheSpaceOfItsBodyBack)
+TEST_F(HttpGetTest, ABodyThatCannotBeWrittenEndsTheRequestAtOnceAndGivesTheSpaceBack)
 {
     SmallDisk disk(256 * 1024);
     if (!disk.Mounted())
@@ -359,8 +431,10 @@ TEST_F(HttpGetTest, AFailedRequestGivesTheSpaceOfItsBodyBack)
     const Outcome e = GetOutcome(f, "/endless");
     vardel::SetExeNameForTesting(app.Path("vardel"));
     EXPECT_EQ(e.kind, "stream") << e.message;
+    EXPECT_NE(e.message.find("No space left on device"), std::string::npos) << e.message;
     EXPECT_EQ(ReadFile(disk.Path("BODY")), "");
-    EXPECT_TRUE(Contains(Log(), "HIBA(21" + kRetry));
+    EXPECT_EQ(Log(), std::vector<std::string>{"    GET " + server.Url() + "/endless"});
+    EXPECT_EQ(server.Heads().size(), 1u);
 }
 
 // The last of the numbers in a kernel setting such as tcp_rmem; 0 when it

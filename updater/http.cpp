@@ -92,9 +92,13 @@ void TfrmMain::HttpGet(const std::string &path, const TBodyLimit &limit)
 // attempts that failed before this one.
 bool TfrmMain::RetryAfter(const Exception &error, int failures)
 {
-    // The abort button cut the transfer, or the body was refused: no line,
-    // no further attempt, since the same request would send the same body.
-    if (dynamic_cast<const EAbort *>(&error) || dynamic_cast<const EBodyTooLarge *>(&error))
+    // The abort button cut the transfer, the body was refused, or the
+    // request could not be made or its body not written (a full disk, a
+    // quota, a read-only filesystem): no line, no further attempt, since
+    // another would fail alike and cost the whole body again. The set's
+    // message says why.
+    if (dynamic_cast<const EAbort *>(&error) || dynamic_cast<const EBodyTooLarge *>(&error) ||
+        dynamic_cast<const EStreamError *>(&error) || dynamic_cast<const EBadUrl *>(&error))
         return false;
     // An error status is the server's answer: asking again changes nothing.
     if (const auto *status = dynamic_cast<const EIdHTTPProtocolException *>(&error)) {
@@ -102,7 +106,7 @@ bool TfrmMain::RetryAfter(const Exception &error, int failures)
         return false;
     }
     // Anything else came without a status (no connection, name resolution,
-    // TLS, a stall, a lost connection, a local write) and may pass: tried
+    // TLS, a stall, a lost or cut connection) and may pass: tried
     // again after a pause, 22 attempts in all.
     Log(error.Message());
     Log("HIBA(" + IntToStr(failures) + ") - hamarosan újra próbálom");
