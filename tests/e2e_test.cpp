@@ -76,7 +76,7 @@ TEST(EndToEnd, ListingModeUpdatesThenFindsItCurrent)
                          "Local version: 2016_05_24_10_00_00/",
                          "Local version dir: 2016_05_24_10_00_00/",
                          "Verziók keresése...",
-                         "    GET " + base + "/program//",
+                         "    GET " + base + "/program/",
                          " -> 2016_05_24_10_00_00/",
                          " -> 2016_05_25_16_38_07/",
                          "Frissítés erre a verzióra: 2016_05_25_16_38_07/",
@@ -186,8 +186,11 @@ TEST(EndToEnd, AnErrorStopsTheRunAtItsSet)
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("HTTP/1.1 404 Not Found"), std::string::npos) << r.output;
     const auto lines = LogMessages(inst.Log());
+    // The set's message is its last line, as the unattended run's record.
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(InOrder(lines, {"Következő szekció fedolgozása: 2", "HTTP 404: HTTP/1.1 404 Not Found"}));
-    EXPECT_EQ(lines.back(), "HTTP 404: HTTP/1.1 404 Not Found");
+    EXPECT_EQ(lines[lines.size() - 2], "HTTP 404: HTTP/1.1 404 Not Found");
+    EXPECT_EQ(lines.back(), "HTTP/1.1 404 Not Found");
     EXPECT_FALSE(Contains(lines, "Következő szekció fedolgozása: 3"));
     EXPECT_FALSE(Exists(inst.Path("i3/one.txt")));
 }
@@ -353,7 +356,7 @@ TEST(EndToEnd, ANameWithABlankUpdates)
     const auto r = inst.Run();
     ASSERT_EQ(r.status, 0) << r.output << inst.Log();
     EXPECT_EQ(ReadFile(inst.Path("a.txt")), "A");
-    EXPECT_EQ(nginx.Requests(), (std::vector<std::string>{"GET /my%20prog// HTTP/1.1", "GET /my%20prog/2.0/ HTTP/1.1",
+    EXPECT_EQ(nginx.Requests(), (std::vector<std::string>{"GET /my%20prog/ HTTP/1.1", "GET /my%20prog/2.0/ HTTP/1.1",
                                                           "GET /my%20prog/2.0/a.txt HTTP/1.1"}));
 }
 

@@ -88,14 +88,25 @@ void TfrmMain::timerTimer()
         ReportError("");
         return;
     } catch (const std::exception &e) {
-        ReportError(e.what());
+        FailSet(e.what());
         return;
     } catch (...) {
-        ReportError("Ismeretlen hiba");
+        FailSet("Ismeretlen hiba");
         return;
     }
     ++FSectionNo;
     timer.start();
+}
+
+void TfrmMain::FailSet(const std::string &message)
+{
+    // An unattended run leaves the log as its only record of why. Nothing
+    // may leave this handler, a failing log line neither.
+    try {
+        Log(message);
+    } catch (...) {
+    }
+    ReportError(message);
 }
 
 void TfrmMain::btnRunClick()

@@ -138,6 +138,9 @@ private:
         TfrmMain &form_;
     };
 
+    // Ends a set that failed: its message is the log's last line of the
+    // set, and is shown.
+    void FailSet(const std::string &message);
     // Whether a failed attempt of a request is made again, logging it.
     bool RetryAfter(const Exception &error, int failures);
     // Closes the window, which ends the program, once the event in progress
