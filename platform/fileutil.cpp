@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace vardel {
 
 std::string ExtractFilePath(const std::string &path)
@@ -80,19 +82,72 @@ bool SameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
-bool IsSameOrInside(const std::string &path, const std::string &dir)
+namespace {
+std::string RealPath(const std::string &p)
 {
-    const auto resolve = [](const std::string &p) {
-        char *real = ::realpath(p.c_str(), nullptr);
-        std::string r = real ? real : "";
-        std::free(real);
-        return r;
-    };
-    const std::string r = resolve(path), d = resolve(dir);
+    char *real = ::realpath(p.c_str(), nullptr);
+    std::string r = real ? real : "";
+    std::free(real);
+    return r;
+}
+
+bool SameOrBelow(const std::string &r, const std::string &d)
+{
     if (r.empty() || d.empty())
         return false;
     return r == d || (r.size() > d.size() && r.compare(0, d.size(), d) == 0 &&
                       (d.back() == PathDelim || r[d.size()] == PathDelim));
+}
+
+// The path as it will be once made: its deepest existing ancestor with links
+// resolved, then the rest of it as written ("." and ".." taken in the text).
+std::string PlannedPath(const std::string &path)
+{
+    std::string head = path;
+    if (head.empty() || head[0] != PathDelim) {
+        char *cwd = ::getcwd(nullptr, 0);
+        if (!cwd)
+            return "";
+        head = std::string(cwd) + PathDelim + head;
+        std::free(cwd);
+    }
+    std::vector<std::string> rest;
+    std::string real = RealPath(head);
+    while (real.empty()) {
+        const size_t cut = head.find_last_of(PathDelim);
+        if (cut == std::string::npos)
+            return "";
+        rest.push_back(head.substr(cut + 1));
+        head.erase(cut == 0 ? 1 : cut);
+        real = RealPath(head);
+        if (real.empty() && head.size() == 1)
+            return "";
+    }
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        if (it->empty() || *it == ".")
+            continue;
+        if (*it == "..") {
+            const size_t cut = real.find_last_of(PathDelim);
+            real.erase(cut == 0 ? 1 : cut);
+            continue;
+        }
+        if (real.back() != PathDelim)
+            real += PathDelim;
+        real += *it;
+    }
+    return real;
+}
+} // namespace
+
+bool IsSameOrInside(const std::string &path, const std::string &dir)
+{
+    return SameOrBelow(RealPath(path), RealPath(dir));
+}
+
+bool WillBeInside(const std::string &path, const std::string &dir)
+{
+    const std::string p = PlannedPath(path), d = PlannedPath(dir);
+    return p != d && SameOrBelow(p, d);
 }
 
 namespace {

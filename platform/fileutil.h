@@ -35,6 +35,10 @@ bool SameFile(const std::string &a, const std::string &b);
 // Whether `path` is the directory `dir` or lies below it, links resolved;
 // false unless both exist.
 bool IsSameOrInside(const std::string &path, const std::string &dir);
+// Whether `path` lies below `dir` (not the same), for paths that may not
+// exist yet: each as it will be once made, its existing part with links
+// resolved and the rest as written.
+bool WillBeInside(const std::string &path, const std::string &dir);
 // Removes everything inside `dir` but its entry named `keep`; `dir` stays.
 // A link is removed, never followed, and `dir` must not be one. Another
 // filesystem mounted inside is left alone. 0, or the error number, with the

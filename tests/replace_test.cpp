@@ -244,3 +244,24 @@ TEST(IsSameOrInside, Table)
     for (const auto &c : cases)
         EXPECT_EQ(IsSameOrInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
 }
+
+// Paths that are not made yet are taken as they will be: their existing
+// part with links resolved, the rest as written.
+TEST(WillBeInside, Table)
+{
+    TempDir dir;
+    MakeDirs(dir / "a/b");
+    ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
+    const struct {
+        std::string path, dir;
+        bool inside;
+    } cases[] = {
+        {dir / "a/b/new/x", dir / "a/b", true},     {dir / "a/b/new", dir / "a/b/new", false},
+        {dir / "a/b", dir / "a/b", false},          {dir / "link/b/new", dir / "a/b", true},
+        {dir / "a/new", dir / "a/b", false},        {dir / "a/bc/new", dir / "a/b", false},
+        {dir / "a/b/new/../../c", dir / "a/b", false}, {dir / "a/x/./../b/y", dir / "a/b", true},
+        {dir / "new/x", dir / "new", true},          {dir / "a", dir / "a/b/new", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vardel::WillBeInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
+}

@@ -72,6 +72,21 @@ TEST(SortVersions, TextOrderIgnoringLetterCase)
         {{"a/", "B/"}, "B/"},
         {{"2016_05_25_16_38_07/", "2016_05_24_10_00_00/"}, "2016_05_25_16_38_07/"},
         {{"beta/", "Alpha/", "gamma/"}, "gamma/"},
+        {{"1.10/", "1.9/"}, "1.9/"},
+        {{"1.9/", "1.10/"}, "1.9/"},
+        // A name sorts before its own extensions, its "/" left out.
+        {{"2.0/", "2.0.1/"}, "2.0.1/"},
+        {{"2.0.1/", "2.0/"}, "2.0.1/"},
+        {{"1.0.0+hotfix/", "1.0.0/"}, "1.0.0+hotfix/"},
+        {{"release 2/", "release/"}, "release 2/"},
+        {{"2016_05_25_16_38_07_fix/", "2016_05_25_16_38_07/"}, "2016_05_25_16_38_07_fix/"},
+        {{"2016_05_25_16_38_07/", "2016_05_25_16_38_07_fix/"}, "2016_05_25_16_38_07_fix/"},
+        // Beyond ASCII, letter case does not count either.
+        {{"\xC3\xA9v/", "\xC3\x89v/"}, "\xC3\x89v/"},
+        {{"\xC3\x89v/", "\xC3\xA9v/"}, "\xC3\xA9v/"},
+        // Equal entries keep their listing order.
+        {{"rc/", "RC/", "Rc/"}, "Rc/"},
+        {{"RC/", "rc/"}, "rc/"},
     };
     for (const auto &c : cases) {
         TStringList list = c.in;
@@ -488,7 +503,7 @@ TEST(ProcessSection, AReleaseCannotPlantTheDownloadMark)
     FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
         const std::string path = RequestPath(head);
         std::string body = "planted";
-        if (path == "/program//")
+        if (path == "/program/")
             body = "<a href=\"2.0/\">2.0/</a>";
         else if (path == "/program/2.0/")
             body = "<a href=\"a.txt\"></a><a href=\"" + mark + "\"></a><a href=\"Download/\"></a>";
@@ -580,5 +595,44 @@ TEST(ProcessSection, ADownloadDirectoryThatHoldsMoreThanDownloadsIsNotEmptied)
         Peer(form).ProcessSection("");
         EXPECT_EQ(ReadFile(app.Path("a.txt")), "new A");
         EXPECT_EQ(ReadFile(elsewhere / "precious.txt"), "precious");
+    }
+}
+
+// An install target inside the version's download directory would have the
+// copy write into the tree it reads: refused before anything is downloaded.
+TEST(ProcessSection, AnInstallTargetInsideTheVersionsDownloadIsRefused)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    const struct {
+        std::string installDir;
+        bool replicate;
+        std::string target;
+    } cases[] = {
+        {"Download/2.0", true, "Download/2.0/2.0"},
+        {"Download/2.0/x", false, "Download/2.0/x"},
+        {"Download/2.0/../2.0/x/./y", false, "Download/2.0/../2.0/x/./y"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.installDir);
+        AppFixture app;
+        const std::string ini = Ini(nginx, "[Destination]\nInstallDir=" + app.Path(c.installDir) +
+                                               "\nReplicate=" + (c.replicate ? "1" : "0") + "\n");
+        TfrmMain &form = app.Create(ini);
+        const size_t requests = nginx.Requests().size();
+        try {
+            Peer(form).ProcessSection("");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), "A telepítés célkönyvtára (" + app.Path(c.target) +
+                                       ") a verzió letöltési könyvtárán belül van (" +
+                                       app.Path("Download/2.0") + "), nem lehet frissíteni.");
+        }
+        // nginx logs a request once it has answered it.
+        for (int i = 0; i < 200 && nginx.Requests().size() <= requests; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(nginx.Requests().size(), requests + 1) << "the version list alone";
+        EXPECT_FALSE(Exists(app.Path("Download/2.0")));
+        EXPECT_EQ(ReadFile(app.Path("vardel.ini")), ini);
     }
 }

@@ -145,22 +145,30 @@ void TfrmMain::ProcessSection(const std::string &suffix)
 
         Log("Frissítés erre a verzióra: " + newest);
         Log("Frissítés erre a könyvtárra: " + versionDir);
-        Log(kSeparator);
-        if (!DirectoryExists(FDownloadDir))
-            MkDir(FDownloadDir);
         // The version's link is a link of the listing like those below it:
         // requested with its HTML references undone, stored under its real
         // name. It is recorded as listed, so runs compare alike.
         const TListingEntry version = ClassifyLink(versionDir);
         const std::string downloadBase = FDownloadDir;
-        FDownloadDir = FDownloadDir + PathDelim + version.LocalName;
+        const std::string versionDownload = downloadBase + PathDelim + version.LocalName;
+        const std::string installTarget =
+            FReplicate ? FInstallDir + PathDelim + version.LocalName : FInstallDir;
+        // The copy would write into the tree it reads, without end. (The
+        // same directory for both is a copy onto itself, which is kept.)
+        if (WillBeInside(installTarget, versionDownload))
+            throw Exception("A telepítés célkönyvtára (" + installTarget +
+                            ") a verzió letöltési könyvtárán belül van (" + versionDownload +
+                            "), nem lehet frissíteni.");
+        Log(kSeparator);
+        if (!DirectoryExists(FDownloadDir))
+            MkDir(FDownloadDir);
+        FDownloadDir = versionDownload;
         if (!DirectoryExists(FInstallDir))
             MkDir(FInstallDir);
         const std::string remote = EndsWith(FResourceName, "/", false)
                                        ? FResourceName + version.Request
                                        : FResourceName + "/" + version.Request;
-        PrepareVersionDownload(downloadBase, FReplicate ? FInstallDir + PathDelim + version.LocalName
-                                                        : FInstallDir);
+        PrepareVersionDownload(downloadBase, installTarget);
         downloadedFiles_ = 0;
         DownloadDir(remote, FDownloadDir, "");
         Log(kSeparator);
