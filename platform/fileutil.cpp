@@ -82,6 +82,13 @@ bool SameFile(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
+bool IsFileAt(int fd, const std::string &path)
+{
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 namespace {
 std::string RealPath(const std::string &p)
 {

@@ -32,6 +32,9 @@ bool WriteAll(int fd, const void *data, size_t count);
 bool IsEmptyDirectory(const std::string &dir);
 // Whether two paths name one existing file or directory.
 bool SameFile(const std::string &a, const std::string &b);
+// Whether `path` names the file open as `fd` now: false once it has been
+// renamed or removed, or another file put in its place.
+bool IsFileAt(int fd, const std::string &path);
 // Whether `path` is the directory `dir` or lies below it, links resolved;
 // false unless both exist.
 bool IsSameOrInside(const std::string &path, const std::string &dir);
