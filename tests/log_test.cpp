@@ -1,5 +1,6 @@
 #include "platform/filestream.h"
 #include "platform/datetime.h"
+#include "platform/fileutil.h"
 #include "support/peer.h"
 #include "support/app.h"
 
@@ -11,8 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
 using namespace vardel;
 using testsupport::AppFixture;
+using testsupport::Exists;
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -118,7 +127,7 @@ TEST(Log, EmptyMessagesAreLines)
 TEST(Log, ContinuesExistingLogOnItsLastLine)
 {
     AppFixture app;
-    testsupport::WriteFile(app.Path("Vardel.log"), "régi sor\r\nfélbe");
+    WriteFile(app.Path("Vardel.log"), "régi sor\r\nfélbe");
     TfrmMain &form = app.Create("");
     Peer(form).Log("új");
     const std::string text = app.LogText();
@@ -192,4 +201,95 @@ TEST(Log, TheMemoTakesItsLinesInBatches)
     EXPECT_EQ(form.m->toPlainText().toStdString(), expected);
     EXPECT_EQ(form.m->document()->blockCount(), 1000);
     EXPECT_EQ(batches, 1);
+}
+
+namespace {
+
+// Writes a log of `size` bytes whose last bytes are `tail`, and returns it;
+// the rest is a hole, so a large one costs nothing to make.
+std::string WriteLogOfSize(const std::string &path, int64_t size, const std::string &tail)
+{
+    WriteFile(path, "");
+    const auto hole = static_cast<size_t>(size) - tail.size();
+    std::filesystem::resize_file(path, hole);
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    return std::string(hole, '\0') + tail;
+}
+
+// A whole file in one read: the fixtures' stream copy takes a second for
+// the megabytes of a log at its bound.
+std::string ReadLarge(const std::string &path)
+{
+    std::string text(std::filesystem::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+} // namespace
+
+// A run starts a new log only when the old one has grown past the bound;
+// the old one, whole, replaces the one kept from before.
+TEST(Log, ALogPastTheBoundIsKeptAsTheOldLogAndANewOneBegins)
+{
+    struct Case {
+        int64_t size;
+        bool movedAside;
+    };
+    for (const Case c : {Case{kMaxLogBytes, false}, Case{kMaxLogBytes + 1, true}}) {
+        SCOPED_TRACE(c.size);
+        AppFixture app;
+        const std::string before = WriteLogOfSize(app.Path("Vardel.log"), c.size, "régi utolsó sor\r\n");
+        WriteFile(app.Path("Vardel.log.1"), "a még régebbi napló\r\n");
+        ASSERT_EQ(FileSize(app.Path("Vardel.log")), c.size);
+
+        TfrmMain &form = app.Create("");
+        Peer(form).Log("új");
+
+        // Compared without printing: a failure would show megabytes.
+        const std::string log = ReadLarge(app.Path("Vardel.log"));
+        if (c.movedAside) {
+            EXPECT_TRUE(ReadLarge(app.Path("Vardel.log.1")) == before);
+            ASSERT_LT(log.size(), 1000u);
+            EXPECT_EQ(testsupport::LogMessages(log), std::vector<std::string>{"új"});
+        } else {
+            EXPECT_EQ(ReadFile(app.Path("Vardel.log.1")), "a még régebbi napló\r\n");
+            ASSERT_GT(log.size(), before.size());
+            EXPECT_TRUE(log.compare(0, before.size(), before) == 0);
+            EXPECT_EQ(testsupport::LogMessages(log.substr(before.size())), std::vector<std::string>{"új"});
+        }
+    }
+}
+
+// Where the old log cannot go the run keeps writing it, and says why.
+TEST(Log, ALogThatCannotBeMovedAsideIsAppendedTo)
+{
+    AppFixture app;
+    const std::string before = WriteLogOfSize(app.Path("Vardel.log"), kMaxLogBytes + 1, "régi\r\n");
+    MakeDirs(app.Path("Vardel.log.1/x"));
+
+    TfrmMain &form = app.Create("");
+    Peer(form).Log("új");
+
+    const std::string log = ReadLarge(app.Path("Vardel.log"));
+    ASSERT_GT(log.size(), before.size());
+    EXPECT_TRUE(log.compare(0, before.size(), before) == 0);
+    EXPECT_EQ(testsupport::LogMessages(log.substr(before.size())),
+              (std::vector<std::string>{"A napló nem nevezhető át: " + app.Path("Vardel.log") + " -> " +
+                                            app.Path("Vardel.log.1") + ": " + SysErrorMessage(EISDIR),
+                                        "új"}));
+    EXPECT_TRUE(Exists(app.Path("Vardel.log.1/x")));
+}
+
+// The lock on the log keeps a second instance out: one that finds the log
+// held leaves it where it is, however large.
+TEST(Log, ALogHeldByAnotherInstanceIsNotMovedAside)
+{
+    AppFixture app;
+    WriteLogOfSize(app.Path("Vardel.log"), kMaxLogBytes + 1, "régi\r\n");
+    TFileStream other(app.Path("Vardel.log"), fmOpenWrite | fmShareDenyWrite);
+
+    EXPECT_THROW(app.Create(""), EFOpenError);
+
+    EXPECT_FALSE(Exists(app.Path("Vardel.log.1")));
+    EXPECT_EQ(FileSize(app.Path("Vardel.log")), kMaxLogBytes + 1);
 }

@@ -83,13 +83,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::
 
     FIni = std::make_unique<TIniFile>(path);
 
-    const std::string logName = AppDir() + kLogName;
-    if (FileExists(logName)) {
-        FLog = std::make_unique<TFileStream>(logName, fmOpenWrite | fmShareDenyWrite);
-        FLog->Seek(0, SEEK_END);
-    } else {
-        FLog = std::make_unique<TFileStream>(logName, fmCreate | fmOpenWrite);
-    }
+    OpenLog();
     FormCreate();
 }
 

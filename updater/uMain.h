@@ -36,6 +36,11 @@ inline constexpr int kPaintsPerSecond = 25;
 // The program's own files beside its executable.
 inline constexpr char kScratchName[] = "BODY";
 inline constexpr char kLogName[] = "Vardel.log";
+// A log past this size is kept as the old log ("Vardel.log.1") when a run
+// starts, and a new one begins: runs add up, and one hostile listing
+// alone writes hundreds of megabytes.
+inline constexpr int64_t kMaxLogBytes = int64_t(16) << 20;
+inline constexpr char kOldLogSuffix[] = ".1";
 // Inside a version's download directory that the program made: it alone
 // may be emptied. It is never installed.
 inline constexpr char kDownloadMarkName[] = ".vardel-download";
@@ -76,6 +81,9 @@ private:
     // The steps of an update run; the window's own handlers are their only
     // callers, and the tests reach them through TfrmMainPeer.
     void Log(const std::string &msg);
+    // Opens the log beside the executable for this run, held against a
+    // second instance; one past kMaxLogBytes is kept as the old log first.
+    void OpenLog();
     // Shows the log lines that still wait for the memo's next batch.
     void FlushMemo();
     void LoadSection(const std::string &suffix);
