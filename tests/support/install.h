@@ -28,8 +28,16 @@ public:
     Result Run(const std::vector<std::string> &args = {}, int timeoutSeconds = 60,
                const std::string &environment = "QT_QPA_PLATFORM=offscreen",
                bool withStderr = true) const;
+    // Like Run, with standard error alone in `output`: standard output is
+    // dropped.
+    Result RunForStandardError(const std::vector<std::string> &args, int timeoutSeconds,
+                               const std::string &environment) const;
 
     TempDir dir;
+
+private:
+    Result RunRedirected(const std::vector<std::string> &args, int timeoutSeconds,
+                         const std::string &environment, const std::string &redirections) const;
 };
 
 } // namespace testsupport
