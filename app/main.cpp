@@ -1,5 +1,6 @@
 #include "help/uHelp.h"
 #include "platform/application.h"
+#include "platform/qtmessages.h"
 #include "platform/gui/window.h"
 #include "platform/gui/dialogs.h"
 #include "updater/uMain.h"
@@ -16,6 +17,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Before Qt says anything: a script that keeps standard error gets the
+    // program's own message, not the toolkit's notices ahead of it.
+    vardel::FilterToolkitNotices();
     // Qt takes its own options (-reverse, -style, -platform, ...) out of the
     // arguments it is given: it gets none of the user's, so the first
     // argument is read as the user gave it.

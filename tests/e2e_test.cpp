@@ -436,6 +436,20 @@ TEST(EndToEnd, OneLetterNamesAreInstalled)
     EXPECT_EQ(ReadFile(inst.Path("x/y")), "Y");
 }
 
+// Without a display, a script that keeps standard error gets the failure
+// and nothing else: not the notices the toolkit gives on every such run.
+TEST(EndToEnd, WithoutADisplayStandardErrorHoldsTheFailureAlone)
+{
+    TempDir root;
+    Nginx nginx(root.Path());
+    Install inst;
+    inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\nVersionPath=/program/version.txt\n");
+    const auto r = inst.RunForStandardError(
+        {}, 60, "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "HTTP/1.1 404 Not Found\n");
+}
+
 // Messages break lines with carriage returns, as boxes show them; on
 // standard error they are line breaks.
 TEST(EndToEnd, StandardErrorShowsTheMessagesLineBreaks)

@@ -1,9 +1,10 @@
-// Platform helpers with no other home: the paint rate limit and the
-// replacing move.
+// Platform helpers with no other home: the paint rate limit, the
+// replacing move and the toolkit's notices.
 #include "platform/application.h"
 #include "platform/gui/window.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
+#include "platform/qtmessages.h"
 #include "support/servers.h"
 
 #include <QApplication>
@@ -85,4 +86,26 @@ TEST(RenameFileReplace, ReplacesAndMovesAcrossFilesystems)
     EXPECT_EQ(ReadFile(dir / "other/target"), "x");
     EXPECT_TRUE(Exists(dir / "big"));
     ::umount2((dir / "other").c_str(), MNT_DETACH);
+}
+
+TEST(IsToolkitNotice, OnlyTheNoticesOfEveryHeadlessRun)
+{
+    struct Case {
+        const char *message;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'", true},
+        {"This plugin does not support propagateSizeHints()", true},
+        {"QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead of 0700", false},
+        {"QStandardPaths: XDG_RUNTIME_DIR points to non-existing path '/run/user/0', please create it "
+         "with 0700 permissions.",
+         false},
+        {"This plugin does not support setParent!", false},
+        {"This plugin does not support propagateSizeHints() ", false},
+        {"QWidget::repaint: Recursive repaint detected", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsToolkitNotice(QString::fromUtf8(c.message)), c.notice) << c.message;
 }
