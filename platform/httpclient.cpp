@@ -42,6 +42,64 @@ std::string RequestLinePath(const std::string &path)
     return PercentEncode(path, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
+// One length: decimal digits alone, within 64 bits.
+bool ParseDecimalLength(const std::string &text, int64_t &length)
+{
+    if (text.empty())
+        return false;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const int digit = c - '0';
+        if (n > (INT64_MAX - digit) / 10)
+            return false;
+        n = n * 10 + digit;
+    }
+    length = n;
+    return true;
+}
+
+enum class TLengthValue { lvValid, lvInvalid, lvConflicting };
+
+// A Content-Length value: one length, or a comma list of lengths (the same
+// field repeated by a proxy), which frames a body only when they agree.
+TLengthValue ParseContentLength(const std::string &value, int64_t &length)
+{
+    bool first = true;
+    bool differ = false;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = value.find(',', at);
+        std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const size_t b = item.find_first_not_of(" \t");
+        const size_t e = item.find_last_not_of(" \t");
+        item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+        int64_t n = 0;
+        if (!ParseDecimalLength(item, n))
+            return TLengthValue::lvInvalid;
+        if (!first && n != length)
+            differ = true;
+        length = n;
+        first = false;
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return differ ? TLengthValue::lvConflicting : TLengthValue::lvValid;
+}
+
+// Whether curl is asked in a scheme that this client speaks: anything else
+// is known to fail before a byte is sent.
+bool SpokenScheme(const std::string &url)
+{
+    const size_t end = url.find("://");
+    if (end == std::string::npos)
+        return false;
+    const std::string_view scheme(url.data(), end);
+    return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
+}
+
 std::string HeaderValue(const char *data, size_t size, size_t nameLen)
 {
     std::string v(data + nameLen, size - nameLen);
@@ -70,6 +128,7 @@ struct THttpClient::Impl {
     int64_t contentLength = -1;
     int64_t lengthSeen = -1;       // the last Content-Length of the head
     bool conflictingLengths = false;
+    bool invalidLength = false;    // a Content-Length that is no length
     int64_t written = 0;
     bool proxyCredentials = false; // the request may answer a proxy's challenge
     bool challenged = false;       // a proxy's challenge came in this request
@@ -101,6 +160,13 @@ struct THttpClient::Impl {
         if (FinalSuccess() && conflictingLengths && !chunked) {
             pending = std::make_exception_ptr(
                 Exception("Weird server reply: conflicting Content-Length headers"));
+            return false;
+        }
+        // curl takes such a value as no length at all and reads up to the
+        // close, so a cut body would pass for a whole one.
+        if (FinalSuccess() && invalidLength && !chunked) {
+            pending = std::make_exception_ptr(
+                Exception("Weird server reply: invalid Content-Length header"));
             return false;
         }
         if (FinalSuccess()) {
@@ -145,6 +211,7 @@ struct THttpClient::Impl {
             self->contentLength = -1;
             self->lengthSeen = -1;
             self->conflictingLengths = false;
+            self->invalidLength = false;
             self->chunked = false;
             self->inChallengeBody = false;
         } else if (n <= 2 && (data[0] == '\r' || data[0] == '\n')) {
@@ -152,20 +219,20 @@ struct THttpClient::Impl {
         } else if (StartsWithAscii({data, n}, "Content-Length:")) {
             const std::string v = HeaderValue(data, n, std::strlen("Content-Length:"));
             int64_t len = 0;
-            bool ok = !v.empty();
-            for (char c : v) {
-                if (!std::isdigit(static_cast<unsigned char>(c)) || len > (INT64_MAX - 9) / 10) {
-                    ok = false;
-                    break;
-                }
-                len = len * 10 + (c - '0');
-            }
-            if (ok) {
+            switch (ParseContentLength(v, len)) {
+            case TLengthValue::lvInvalid:
+                self->invalidLength = true;
+                break;
+            case TLengthValue::lvConflicting:
+                self->conflictingLengths = true;
+                break;
+            case TLengthValue::lvValid:
                 if (self->lengthSeen >= 0 && self->lengthSeen != len)
                     self->conflictingLengths = true;
                 self->lengthSeen = len;
                 if (!self->chunked)
                     self->contentLength = len;
+                break;
             }
         } else if (StartsWithAscii({data, n}, "Transfer-Encoding:")) {
             std::string v = HeaderValue(data, n, std::strlen("Transfer-Encoding:"));
@@ -361,6 +428,7 @@ void THttpClient::Get(const std::string &url, TFileStream &stream, const TBodyLi
     d.contentLength = -1;
     d.lengthSeen = -1;
     d.conflictingLengths = false;
+    d.invalidLength = false;
     d.written = 0;
     d.reported = -1;
     d.reportedLength = -2;
@@ -397,7 +465,10 @@ void THttpClient::Get(const std::string &url, TFileStream &stream, const TBodyLi
         std::string msg = curl_easy_strerror(rc);
         if (d.errorBuffer[0] != '\0')
             msg += std::string(": ") + d.errorBuffer;
-        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+        // Only what fails before anything is sent is the URL's fault: curl
+        // also calls a reply that is no HTTP at all an unsupported protocol
+        // (HTTP/0.9), and the next attempt may get a real one.
+        if (rc == CURLE_URL_MALFORMAT || (rc == CURLE_UNSUPPORTED_PROTOCOL && !SpokenScheme(url)))
             throw EBadUrl(msg);
         throw Exception(msg);
     }

@@ -1,11 +1,14 @@
 // Faults of real servers and disks during whole runs of the program.
 #include "support/app.h"
+#include "support/faultserver.h"
 #include "support/install.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using namespace testsupport;
@@ -57,6 +60,74 @@ TEST(Faults, ServerDiesInTheMiddleOfAFileAndComesBack)
     EXPECT_EQ(ReadFile(inst.Path("big.bin")), big);
     const auto lines = LogMessages(inst.Log());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "HIBA(0) - hamarosan újra próbálom"), lines.end());
+}
+
+// A first answer that is no HTTP at all, or whose length frames nothing, is
+// a failed attempt like a lost connection: the next one brings the whole
+// release, and nothing cut is installed.
+TEST(Faults, AFirstAnswerThatIsNoHttpOrFramesNothingIsTriedAgain)
+{
+    std::string file(2016, '\0');
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>('a' + i % 26);
+    const auto name = [](int i) {
+        std::string n = "f";
+        n += std::to_string(i);
+        n += ".txt";
+        return n;
+    };
+    std::string listing;
+    for (int i = 0; i < 20; ++i)
+        listing += "<a href=\"" + name(i) + "\">" + name(i) + "</a>\n";
+    const struct {
+        const char *what;
+        std::string path, firstAnswer;
+    } cases[] = {
+        {"garbage for a file", "/program/2.0/f3.txt", "garbage\r\n\r\n"},
+        {"a file cut at 100 of 2016 bytes, its length with letters", "/program/2.0/f3.txt",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 2016abc\r\n\r\n" +
+             file.substr(0, 100)},
+        {"the listing cut after ten of twenty files, its length beyond 64 bits", "/program/2.0/",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n" +
+             listing.substr(0, listing.find("f10"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::map<std::string, int> asked;
+        FaultServer server([&](FaultConnection &conn, const std::string &head, int) {
+            const std::string path = RequestPath(head);
+            int n;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                n = asked[path]++;
+            }
+            if (path == c.path && n == 0) {
+                conn.Send(c.firstAnswer);
+                return false;
+            }
+            if (path == "/program/")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", "<a href=\"2.0/\">2.0/</a>"));
+            else if (path == "/program/2.0/")
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", listing));
+            else if (path.rfind("/program/2.0/f", 0) == 0)
+                conn.Send(HttpAnswer("HTTP/1.1 200 OK", file));
+            else
+                conn.Send(HttpAnswer("HTTP/1.1 404 Not Found", ""));
+            return true;
+        });
+        Install inst;
+        inst.WriteIni("[Server]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                      "\n[Resource]\nName=/program/\n");
+        const auto r = inst.Run();
+        EXPECT_EQ(r.status, 0) << r.output << inst.Log();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(Exists(inst.Path(name(i))) && ReadFile(inst.Path(name(i))) == file)
+                << name(i) << " missing or not whole";
+        EXPECT_NE(inst.Ini().find("LastVersion=2.0/"), std::string::npos) << inst.Ini();
+        const auto lines = LogMessages(inst.Log());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "HIBA(0) - hamarosan újra próbálom"), 1) << inst.Log();
+    }
 }
 
 TEST(Faults, ServerThatStaysAwayEndsTheSetAfter22AttemptsWithNothingCopied)

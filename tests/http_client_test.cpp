@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"LengthTwiceAlike",
                  "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\nsame", "same",
                  4, false},
+        BodyCase{"LengthListAlike",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\nsame", "same", 4, false},
         BodyCase{"IdentityWhole",
                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nwhole",
                  "whole", 5, true}),

@@ -289,16 +289,32 @@ TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
 {
     const std::string first(4000, 'A');
     const std::string second = "the second body";
+    const std::string identity = "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n";
     const struct {
         const char *what;
-        std::string head, reason;
+        std::string answer, reason;
     } cases[] = {
-        {"length", "Content-Length: 8000\r\n", "partial"},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + first, "partial"},
         // curl reads such bodies up to the close, whatever their length.
-        {"identity", "Transfer-Encoding: identity\r\nContent-Length: 8000\r\n", "partial"},
-        {"empty coding", "Transfer-Encoding:\r\nContent-Length: 8000\r\n", "partial"},
+        {"identity", identity + "Content-Length: 8000\r\n\r\n" + first, "partial"},
+        {"empty coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\nContent-Length: 8000\r\n\r\n" + first,
+         "partial"},
         // curl takes the last of them and would cut the body at it.
-        {"two lengths", "Content-Length: 8000\r\nContent-Length: 4000\r\n", "Content-Length"},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 8000\r\nContent-Length: 4000\r\n\r\n" + first,
+         "conflicting Content-Length"},
+        // A list of one length, as a proxy that joins repeated fields sends it.
+        {"a list alike", identity + "Content-Length: 8000, 8000\r\n\r\n" + first, "partial"},
+        {"a list of two", identity + "Content-Length: 8000,4000\r\n\r\n" + first, "conflicting Content-Length"},
+        // Values that are no length: curl would read up to the close.
+        {"letters after", identity + "Content-Length: 8000abc\r\n\r\n" + first, "invalid Content-Length"},
+        {"a sign", identity + "Content-Length: +8000\r\n\r\n" + first, "invalid Content-Length"},
+        {"two numbers", identity + "Content-Length: 8000 8000\r\n\r\n" + first, "invalid Content-Length"},
+        {"no value", identity + "Content-Length:\r\n\r\n" + first, "Content-Length"},
+        {"beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n" + first,
+         "invalid Content-Length"},
+        // Stray bytes where an answer belongs (a kept-alive connection gone
+        // wrong, a broken middlebox): no HTTP, but no fault of the URL.
+        {"no HTTP", "garbage\r\n\r\n", "HTTP/0.9"},
     };
     vardel::TfrmMain *f = nullptr;
     for (const auto &c : cases) {
@@ -306,7 +322,7 @@ TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
         FaultServer server([&](FaultConnection &conn, const std::string &, int index) {
             if (index == 0) {
                 // Half the announced body, then the connection is gone.
-                conn.Send("HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + first);
+                conn.Send(c.answer);
                 return false;
             }
             conn.Send(HttpAnswer("HTTP/1.1 200 OK", second));
@@ -316,11 +332,18 @@ TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
             f = &Local(server.Port());
         Peer(*f).FPort() = server.Port();
         const size_t before = Log().size();
-        Peer(*f).HttpGet("/f");
+        try {
+            Peer(*f).HttpGet("/f");
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "not tried again: " << e.what();
+            continue;
+        }
         EXPECT_EQ(Body(), second);
         const std::vector<std::string> all = Log();
         const std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ(log.size(), 4u);
+        if (log.size() != 4u)
+            continue;
         EXPECT_EQ(log[0], "    GET " + server.Url() + "/f");
         EXPECT_NE(log[1].find(c.reason), std::string::npos) << log[1];
         EXPECT_EQ(log[2], "HIBA(0" + kRetry);
