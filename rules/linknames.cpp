@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace vardel {
 
@@ -52,9 +53,83 @@ uint32_t NumericReference(const std::string &body)
     return cp;
 }
 
+// The length of the HTML character reference at `at` (0 when there is none)
+// and, in `out`, what it stands for.
+size_t HtmlReferenceAt(const std::string &text, size_t at, std::string &out)
+{
+    if (text[at] != '&')
+        return 0;
+    // References are short; a far semicolon belongs to something else, and
+    // looking further would make a long link cost its length squared.
+    const size_t end = std::min(text.size(), at + 11);
+    size_t semi = at + 1;
+    while (semi < end && text[semi] != ';')
+        ++semi;
+    if (semi >= end)
+        return 0;
+    const std::string body = text.substr(at + 1, semi - at - 1);
+    const char *named = body == "amp"    ? "&"
+                        : body == "lt"   ? "<"
+                        : body == "gt"   ? ">"
+                        : body == "quot" ? "\""
+                        : body == "apos" ? "'"
+                                         : nullptr;
+    if (named) {
+        out = std::string(named);
+        return semi + 1 - at;
+    }
+    if (const char32_t cp = NumericReference(body)) {
+        out = QString::fromUcs4(&cp, 1).toStdString();
+        return semi + 1 - at;
+    }
+    return 0;
+}
+
+// The length of the %HH escape at `at` (0 when there is none) and, in
+// `out`, the byte it stands for.
+size_t PercentEscapeAt(const std::string &text, size_t at, char &out)
+{
+    if (text[at] != '%' || at + 2 >= text.size() || HexValue(text[at + 1]) < 0 || HexValue(text[at + 2]) < 0)
+        return 0;
+    out = static_cast<char>(HexValue(text[at + 1]) * 16 + HexValue(text[at + 2]));
+    return 3;
+}
+
 } // namespace
 
 bool IsDirLink(const std::string &link) { return !link.empty() && link.back() == '/'; }
+
+std::string DecodedPath(const std::string &text)
+{
+    return PercentDecode(HtmlUnescape(text));
+}
+
+std::optional<std::string> WithoutBase(const std::string &link, const std::string &base)
+{
+    if (base.empty())
+        return std::nullopt;
+    const std::string want = PercentDecode(base);
+    size_t at = 0;
+    size_t matched = 0;
+    std::string unit;
+    while (matched < want.size()) {
+        if (at >= link.size())
+            return std::nullopt;
+        char byte = 0;
+        size_t length = HtmlReferenceAt(link, at, unit);
+        if (length == 0) {
+            length = PercentEscapeAt(link, at, byte);
+            unit.assign(1, length == 0 ? link[at] : byte);
+            if (length == 0)
+                length = 1;
+        }
+        if (want.compare(matched, unit.size(), unit) != 0)
+            return std::nullopt;
+        matched += unit.size();
+        at += length;
+    }
+    return link.substr(at);
+}
 
 TStringList ExtractLinksFromText(const std::string &text, const std::string &base,
                                  const std::string &logPrefix, const std::string &filter,
@@ -75,8 +150,8 @@ TStringList ExtractLinksFromText(const std::string &text, const std::string &bas
         if (close == text.end())
             break;
         std::string link = Trim(std::string(valueBegin, close));
-        if (!base.empty() && link.compare(0, base.size(), base) == 0)
-            link.erase(0, base.size());
+        if (std::optional<std::string> rest = WithoutBase(link, base))
+            link = std::move(*rest);
         // An empty value and a lone "/" name nothing; a one-letter name is a
         // file or a directory like any other.
         if (!link.empty() && link != "/" && (filter.empty() || EndsWith(link, filter, false))) {
@@ -93,36 +168,14 @@ std::string HtmlUnescape(const std::string &text)
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
+    std::string unit;
     while (i < text.size()) {
-        if (text[i] == '&') {
-            // References are short; a far semicolon belongs to something
-            // else, and looking further would make a long link cost its
-            // length squared.
-            const size_t end = std::min(text.size(), i + 11);
-            size_t semi = i + 1;
-            while (semi < end && text[semi] != ';')
-                ++semi;
-            if (semi < end) {
-                const std::string body = text.substr(i + 1, semi - i - 1);
-                const char *named = body == "amp"    ? "&"
-                                    : body == "lt"   ? "<"
-                                    : body == "gt"   ? ">"
-                                    : body == "quot" ? "\""
-                                    : body == "apos" ? "'"
-                                                     : nullptr;
-                if (named) {
-                    out += named;
-                    i = semi + 1;
-                    continue;
-                }
-                if (const char32_t cp = NumericReference(body)) {
-                    out += QString::fromUcs4(&cp, 1).toStdString();
-                    i = semi + 1;
-                    continue;
-                }
-            }
+        if (const size_t length = HtmlReferenceAt(text, i, unit)) {
+            out += unit;
+            i += length;
+        } else {
+            out += text[i++];
         }
-        out += text[i++];
     }
     return out;
 }
@@ -131,13 +184,13 @@ std::string PercentDecode(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
+    for (size_t i = 0; i < text.size();) {
+        char byte = 0;
+        if (const size_t length = PercentEscapeAt(text, i, byte)) {
+            out += byte;
+            i += length;
         } else {
-            out += text[i];
+            out += text[i++];
         }
     }
     return out;

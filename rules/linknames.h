@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,21 @@ bool IsDirLink(const std::string &link);
 
 // The links of a listing text, in listing order: every value that opens
 // with HREF=" (letters in any case), trimmed, with `base` removed from its
-// front where it begins with it. Kept unless what remains is empty or a lone
-// "/", when it ends with `filter` (any case; empty keeps all); `log`
-// receives logPrefix + link for each kept link.
+// front where it begins with it (WithoutBase). Kept unless what remains is
+// empty or a lone "/", when it ends with `filter` (any case; empty keeps
+// all); `log` receives logPrefix + link for each kept link.
 TStringList ExtractLinksFromText(const std::string &text, const std::string &base,
                                  const std::string &logPrefix, const std::string &filter,
                                  const std::function<void(const std::string &)> &log);
+
+// A path of a link or a request in the one form in which paths are
+// compared: HTML references and percent escapes undone.
+std::string DecodedPath(const std::string &text);
+// `link` without `base` at its front, when it begins with it; compared in
+// decoded form on both sides, since a listing may escape what the Name
+// writes plainly, in either hex case. What stays is as the link wrote it.
+// Nothing when it does not begin with it, or `base` is empty.
+std::optional<std::string> WithoutBase(const std::string &link, const std::string &base);
 
 // Undoes HTML character references (&amp; &lt; &gt; &quot; &#39; &#NN;
 // &#xHH;); anything else is kept as written.

@@ -360,6 +360,56 @@ TEST(EndToEnd, ANameWithABlankUpdates)
                                                           "GET /my%20prog/2.0/a.txt HTTP/1.1"}));
 }
 
+// Absolute links, as IIS gives them, escape what the Name may write
+// plainly (or the other way round), in either hex case: they still lose the
+// Name, at every level, and the files keep their real names.
+TEST(EndToEnd, AbsoluteLinksMatchTheNameInAnySpelling)
+{
+    const struct {
+        const char *what;
+        std::string name;   // as configured
+        std::string linked; // the directory as the links write it
+    } cases[] = {
+        {"links escaped in lower case, the Name plain", "/ő prog/", "/%c5%91%20prog/"},
+        {"links plain, the Name escaped in upper case", "/%C5%91%20prog/", "/ő prog/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string dir = root / "ő prog";
+        const auto links = [](const std::vector<std::string> &hrefs) {
+            std::string html = "<html><body><pre>";
+            for (const std::string &h : hrefs)
+                html += "<A HREF=\"" + h + "\">x</A><br>";
+            return html + "</pre></body></html>";
+        };
+        MakeDirs(dir + "/v2/sub");
+        WriteFile(dir + "/index.html", links({"/", c.linked + "v1/", c.linked + "v2/"}));
+        MakeDirs(dir + "/v1");
+        WriteFile(dir + "/v2/index.html",
+                  links({c.linked, c.linked + "v2/a.txt", c.linked + "v2/%c3%a1rv%C3%ADz.txt", c.linked + "v2/sub/"}));
+        WriteFile(dir + "/v2/sub/index.html", links({c.linked + "v2/", c.linked + "v2/sub/b.txt"}));
+        WriteFile(dir + "/v2/a.txt", "A");
+        WriteFile(dir + "/v2/árvíz.txt", "flood");
+        WriteFile(dir + "/v2/sub/b.txt", "B");
+        Nginx nginx(root.Path());
+        Install inst;
+        inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=" + c.name + "\n");
+        const auto r = inst.Run();
+        ASSERT_EQ(r.status, 0) << r.output << inst.Log();
+        EXPECT_EQ(ReadFile(inst.Path("a.txt")), "A");
+        EXPECT_EQ(ReadFile(inst.Path("árvíz.txt")), "flood");
+        EXPECT_EQ(ReadFile(inst.Path("sub/b.txt")), "B");
+        const vardel::TIniFile ini(inst.Path("vardel.ini"));
+        EXPECT_EQ(ini.ReadString("Resource", "LastVersion", ""), "v2/");
+        EXPECT_EQ(ini.ReadString("Resource", "LastVersionDir", ""), "v2/");
+        const auto lines = LogMessages(inst.Log());
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                                 [](const std::string &l) { return l.rfind("Kihagyva", 0) == 0; }))
+            << inst.Log();
+    }
+}
+
 // The version directory's own link is treated as the links below it: HTML
 // references undone for the request, stored under its real name; recorded
 // as listed.

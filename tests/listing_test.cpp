@@ -89,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "href=\"/program//2.0/\" href=\"/program/2.0/\" href=\"1.0/\" "
                     "href=\"a.txt\" href=\"?C=N;O=D\" href=\"../\"",
                     "/program/", "/", "/", {"2.0/", "/program/2.0/", "1.0/", "../"}},
+        ExtractCase{"the base and the links compared with escapes undone, in either hex case; the "
+                    "rest kept as the link wrote it",
+                    "href=\"/%c5%91%20prog/v2/\" href=\"/%C5%91 prog/v3/\" href=\"/ő%20prog/a%20b/\" "
+                    "href=\"/%c5%91%20PROG/v5/\" href=\"/%c5%91%20prog/\" href=\"/%c5%91%2\"",
+                    "/ő prog/", "", "/", {"v2/", "v3/", "a%20b/", "/%c5%91%20PROG/v5/"}},
+        ExtractCase{"a Name written escaped, links written plainly or with references",
+                    "href=\"/ő prog/v2/\" href=\"/&#x151;&#32;prog/v3/\" href=\"/%C5%91%20prog/v4/\"",
+                    "/%C5%91%20prog/", "", "/", {"v2/", "v3/", "v4/"}},
         ExtractCase{"the filter ignores letter case", "href=\"a.txt\" href=\"B.TXT\" href=\"c.bin\"",
                     "", "", ".TxT", {"a.txt", "B.TXT"}},
         ExtractCase{"text whose upper case changes length shifts nothing",
@@ -142,6 +150,9 @@ TEST(IsParentLink, Table)
         {"/a/b/c/", "/a/b/", false}, {"/A/", "/a/b/", false},     {"", "/a/b/", false},
         {"a/", "/a/b/", false},      {"./", "/a/b/", false},      {"...", "/a/", false},
         {"../x", "/a/", false},      {"/a/b/../x", "/a/b/", false}, {"/", "", false},
+        // Escapes undone on both sides, in either hex case.
+        {"/%c5%91%20prog/", "/ő prog/v2/", true}, {"/ő%20prog/v2/", "/%C5%91%20prog/v2/", true},
+        {"%2E%2E/", "/a/", false},   {"/%61/b/", "/a/b/", true},  {"/%c5%91%20prog/v2/x/", "/ő prog/v2/", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Peer(form).IsParentLink(c.link, c.base), c.parent) << c.link << " | " << c.base;

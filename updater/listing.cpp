@@ -52,11 +52,16 @@ TStringList TfrmMain::ExtractLinks(const std::string &prefix, const std::string 
                                 [this](const std::string &line) { Log(line); });
 }
 
-bool TfrmMain::IsParentLink(const std::string &link, const std::string &base) const
+bool TfrmMain::IsParentLink(const std::string &rawLink, const std::string &rawBase) const
 {
-    // "." is the directory itself, skipped like its parent.
-    return link == "." || link == ".." || link == "../" ||
-           (!link.empty() && base.compare(0, link.size(), link) == 0) || link == base + "/.." ||
+    // "." is the directory itself, skipped like its parent. An escaped dot
+    // is left to the link's own check, which logs it as skipped.
+    if (rawLink == "." || rawLink == ".." || rawLink == "../")
+        return true;
+    // Compared as the links are compared with their base: escapes undone on
+    // both sides, whatever the listing escapes and in which hex case.
+    const std::string link = DecodedPath(rawLink), base = PercentDecode(rawBase);
+    return (!link.empty() && base.compare(0, link.size(), link) == 0) || link == base + "/.." ||
            link == base + "/../" || link == base + ".." || link == base + "../";
 }
 
