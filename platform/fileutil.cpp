@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 namespace vardel {
@@ -144,17 +148,87 @@ std::string PlannedPath(const std::string &path)
     }
     return real;
 }
+// Where an absolute path, links resolved, lies on its filesystem: the
+// mount's device and its path from the filesystem's own root. A bind mount
+// is a second path to a directory; this place is the same through both.
+struct TFsPlace {
+    std::string device;
+    std::string path;
+};
+
+// A field of the mount table, whose blanks, tabs, line feeds and
+// backslashes stand as \ooo.
+std::string MountField(const std::string &field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::optional<TFsPlace> FsPlace(const std::string &path)
+{
+    if (path.empty() || path[0] != PathDelim)
+        return std::nullopt;
+    std::ifstream table("/proc/self/mountinfo");
+    if (!table)
+        return std::nullopt;
+    // The deepest mount point that holds the path; of mounts on one point
+    // the last listed is the one on top.
+    std::optional<TFsPlace> place;
+    size_t deepest = 0;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point))
+            continue;
+        root = MountField(root);
+        point = MountField(point);
+        if (!SameOrBelow(path, point) || point.size() < deepest)
+            continue;
+        deepest = point.size();
+        // What follows the mount point: empty, or beginning with "/".
+        const std::string rest = point == "/" ? path : path.substr(point.size());
+        place = TFsPlace{device, root == "/" ? (rest.empty() ? root : rest) : root + rest};
+    }
+    return place;
+}
+
+// Whether `path` is `dir` or lies below it on the filesystem that holds
+// both, through whatever mounts each is reached.
+bool SameOrBelowOnDisk(const std::string &path, const std::string &dir)
+{
+    const auto p = FsPlace(path), d = FsPlace(dir);
+    return p && d && p->device == d->device && SameOrBelow(p->path, d->path);
+}
 } // namespace
 
 bool IsSameOrInside(const std::string &path, const std::string &dir)
 {
-    return SameOrBelow(RealPath(path), RealPath(dir));
+    const std::string p = RealPath(path), d = RealPath(dir);
+    return SameOrBelow(p, d) || SameOrBelowOnDisk(p, d);
 }
 
 bool WillBeInside(const std::string &path, const std::string &dir)
 {
     const std::string p = PlannedPath(path), d = PlannedPath(dir);
-    return p != d && SameOrBelow(p, d);
+    if (p.empty() || d.empty() || p == d)
+        return false;
+    if (SameOrBelow(p, d))
+        return true;
+    // The same directory through a second path is a copy onto itself, as
+    // with one path.
+    const auto fp = FsPlace(p), fd = FsPlace(d);
+    return fp && fd && fp->device == fd->device && fp->path != fd->path && SameOrBelow(fp->path, fd->path);
 }
 
 namespace {

@@ -264,4 +264,26 @@ TEST(WillBeInside, Table)
     };
     for (const auto &c : cases)
         EXPECT_EQ(vardel::WillBeInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
+
+    // Second paths to a directory, which no link shows: only where each lies
+    // on the disk tells.
+    MakeDirs(dir / "a/b/sub");
+    MakeDirs(dir / "mnt");
+    MakeDirs(dir / "mnt2");
+    const BindMount whole(dir / "a/b", dir / "mnt"), part(dir / "a/b/sub", dir / "mnt2");
+    if (!whole.Mounted() || !part.Mounted())
+        GTEST_SKIP() << "bind mounts need root";
+    const struct {
+        std::string path, dir;
+        bool inside, sameOrInside;
+    } bound[] = {
+        {dir / "mnt/new", dir / "a/b", true, false},   {dir / "mnt/sub", dir / "a/b", true, true},
+        {dir / "mnt2", dir / "a/b", true, true},       {dir / "mnt2/new/x", dir / "a/b", true, false},
+        {dir / "mnt", dir / "a/b", false, true},       {dir / "a/b/new", dir / "mnt", true, false},
+        {dir / "a", dir / "mnt", false, false},        {dir / "mnt2", dir / "mnt/sub", false, true},
+    };
+    for (const auto &c : bound) {
+        EXPECT_EQ(vardel::WillBeInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
+        EXPECT_EQ(vardel::IsSameOrInside(c.path, c.dir), c.sameOrInside) << c.path << " in " << c.dir;
+    }
 }

@@ -1,6 +1,7 @@
 // Section processing and the run over the sets, driven inside the process
 // where a person's clicks and answers must be staged.
 #include "platform/exceptions.h"
+#include "platform/fileutil.h"
 #include "platform/inifile.h"
 #include "platform/tempfile.h"
 #include "support/peer.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 using namespace vardel;
@@ -608,14 +610,25 @@ TEST(ProcessSection, AnInstallTargetInsideTheVersionsDownloadIsRefused)
         std::string installDir;
         bool replicate;
         std::string target;
+        bool bound; // "mnt" is a second path to Download/2.0, which exists
     } cases[] = {
-        {"Download/2.0", true, "Download/2.0/2.0"},
-        {"Download/2.0/x", false, "Download/2.0/x"},
-        {"Download/2.0/../2.0/x/./y", false, "Download/2.0/../2.0/x/./y"},
+        {"Download/2.0", true, "Download/2.0/2.0", false},
+        {"Download/2.0/x", false, "Download/2.0/x", false},
+        {"Download/2.0/../2.0/x/./y", false, "Download/2.0/../2.0/x/./y", false},
+        {"mnt/sub", false, "mnt/sub", true},
+        {"mnt", true, "mnt/2.0", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.installDir);
         AppFixture app;
+        std::unique_ptr<BindMount> bind;
+        if (c.bound) {
+            MakeDirs(app.Path("Download/2.0"));
+            MakeDirs(app.Path("mnt"));
+            bind = std::make_unique<BindMount>(app.Path("Download/2.0"), app.Path("mnt"));
+            if (!bind->Mounted())
+                GTEST_SKIP() << "bind mounts need root";
+        }
         const std::string ini = Ini(nginx, "[Destination]\nInstallDir=" + app.Path(c.installDir) +
                                                "\nReplicate=" + (c.replicate ? "1" : "0") + "\n");
         TfrmMain &form = app.Create(ini);
@@ -632,7 +645,10 @@ TEST(ProcessSection, AnInstallTargetInsideTheVersionsDownloadIsRefused)
         for (int i = 0; i < 200 && nginx.Requests().size() <= requests; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(nginx.Requests().size(), requests + 1) << "the version list alone";
-        EXPECT_FALSE(Exists(app.Path("Download/2.0")));
+        if (c.bound)
+            EXPECT_TRUE(vardel::IsEmptyDirectory(app.Path("Download/2.0")));
+        else
+            EXPECT_FALSE(Exists(app.Path("Download/2.0")));
         EXPECT_EQ(ReadFile(app.Path("vardel.ini")), ini);
     }
 }

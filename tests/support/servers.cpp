@@ -327,6 +327,17 @@ SmallDisk::~SmallDisk()
         ::umount2(path_.c_str(), MNT_DETACH);
 }
 
+BindMount::BindMount(const std::string &source, const std::string &target) : target_(target)
+{
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount()
+{
+    if (mounted_)
+        ::umount2(target_.c_str(), MNT_DETACH);
+}
+
 bool SmallDisk::MakeReadOnly()
 {
     return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;

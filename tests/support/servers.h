@@ -106,6 +106,21 @@ private:
     bool mounted_ = false;
 };
 
+// `source` mounted again at `target` (a bind mount, which needs root, as
+// tests run): a second path to one directory. Undone when it goes.
+class BindMount {
+public:
+    BindMount(const std::string &source, const std::string &target);
+    ~BindMount();
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string target_;
+    bool mounted_ = false;
+};
+
 // Small file helpers for fixtures.
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);
