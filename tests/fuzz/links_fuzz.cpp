@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     // The first byte picks the base path, the rest is the listing.
-    static const char *const bases[] = {"", "/", "/program/", "/program/2.0/", "program/2.0/"};
-    const std::string base = bases[data[0] % 5];
+    static const char *const bases[] = {"", "/", "/program/", "/program/2.0/", "program/2.0/",
+                                        "/%C5%91 prog/&amp;/"};
+    const std::string base = bases[data[0] % 6];
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     size_t logged = 0;
     const vardel::TStringList links =
