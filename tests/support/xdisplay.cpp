@@ -116,6 +116,17 @@ VirtualDisplay::~VirtualDisplay()
     ::waitpid(pid_, nullptr, 0);
 }
 
+std::string UnusedDisplayName()
+{
+    // Xvfb -displayfd takes the lowest free number.
+    for (int n = 400; n < 1000; ++n) {
+        const std::string number = std::to_string(n);
+        if (!Exists("/tmp/.X11-unix/X" + number) && !Exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+    return {};
+}
+
 std::vector<std::string> VirtualDisplay::Environment() const
 {
     std::vector<std::string> env;

@@ -41,6 +41,11 @@ private:
     std::string name_;
 };
 
+// A display name (":N") that no X server here holds or is starting to: no
+// socket, no lock file. The numbers are far above those that Xvfb takes for
+// tests running alongside, so none of them can take it meanwhile.
+std::string UnusedDisplayName();
+
 using XWindow = unsigned long;
 
 struct ScreenRect {
