@@ -61,5 +61,8 @@ int main(int argc, char *argv[])
     if (vardel::Terminated())
         return 0;
     frmMain->show();
-    return app.exec();
+    const int status = app.exec();
+    // On a display the window of a failed set stays until the user closes
+    // it, which ends the loop as a completed run does.
+    return frmMain->SetFailed() ? 1 : status;
 }
