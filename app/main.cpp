@@ -17,20 +17,20 @@
 
 int main(int argc, char *argv[])
 {
+    // Without a display that opens Qt would abort; the program runs as it
+    // does headless. The choice goes to Qt alone: the environment, which the
+    // after-update program inherits, stays as the program was given it.
+    std::string platforms = vardel::QtPlatforms();
     // Before Qt says anything: a script that keeps standard error gets the
     // program's own message, not the toolkit's notices ahead of it.
-    vardel::FilterToolkitNotices();
+    vardel::FilterToolkitNotices(platforms.find(';') != std::string::npos);
     // Qt takes its own options (-reverse, -style, -platform, ...) out of the
     // arguments it is given: it gets none of the user's, so the first
     // argument is read as the user gave it.
     char platformOption[] = "-platform";
-    char offscreen[] = "offscreen";
     std::vector<char *> qtArgv{argv[0]};
-    // Without any display Qt would abort; the program runs as it does
-    // headless. The choice goes to Qt alone: the environment, which the
-    // after-update program inherits, stays as the program was given it.
-    if (vardel::NeedsOffscreenPlatform())
-        qtArgv.insert(qtArgv.end(), {platformOption, offscreen});
+    if (!platforms.empty())
+        qtArgv.insert(qtArgv.end(), {platformOption, platforms.data()});
     int qtArgc = static_cast<int>(qtArgv.size());
     qtArgv.push_back(nullptr);
     QApplication app(qtArgc, qtArgv.data());
@@ -61,5 +61,8 @@ int main(int argc, char *argv[])
     if (vardel::Terminated())
         return 0;
     frmMain->show();
-    return app.exec();
+    const int status = app.exec();
+    // On a display the window of a failed set stays until the user closes
+    // it, which ends the loop as a completed run does.
+    return frmMain->SetFailed() ? 1 : status;
 }

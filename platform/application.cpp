@@ -76,13 +76,27 @@ bool EventLoopRunning()
     return QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0;
 }
 
-bool NeedsOffscreenPlatform()
+std::string QtPlatforms()
 {
-    const auto set = [](const char *name) {
+    const auto given = [](const char *name) {
         const char *v = std::getenv(name);
         return v && *v;
     };
-    return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+    if (given("QT_QPA_PLATFORM"))
+        return {};
+    if (!given("DISPLAY") && !given("WAYLAND_DISPLAY"))
+        return "offscreen";
+    // Qt's own order: Wayland first where it is named or is the session's,
+    // an empty name counting as named, as Qt counts it. Qt's last resort,
+    // xcb where no DISPLAY is set, could only fail: the offscreen platform
+    // takes its place.
+    const char *session = std::getenv("XDG_SESSION_TYPE");
+    std::string platforms;
+    if (std::getenv("WAYLAND_DISPLAY") || (session && std::string(session) == "wayland"))
+        platforms += "wayland;";
+    if (std::getenv("DISPLAY"))
+        platforms += "xcb;";
+    return platforms + "offscreen";
 }
 
 bool Terminated() { return g_terminated; }

@@ -27,9 +27,12 @@ void ResetTerminatedForTesting();
 // which break lines in a box, break lines there too.
 void WriteToStderr(const std::string &text);
 
-// Before the application object exists: whether there is no display to
-// reach and no platform chosen, so that Qt must be given the offscreen one.
-bool NeedsOffscreenPlatform();
+// Before the application object exists: the platforms for Qt to try in
+// turn (its "-platform" list), so that a display that cannot be opened
+// leaves the offscreen one rather than an abort: Qt's own choice for the
+// displays named in the environment, then "offscreen"; "offscreen" alone
+// without any. Empty when the user chose a platform (QT_QPA_PLATFORM).
+std::string QtPlatforms();
 
 // Whether an event loop is running, so that asking it to end means
 // something; a request with none running would end the next one at once.

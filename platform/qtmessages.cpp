@@ -7,10 +7,13 @@ namespace vardel {
 
 namespace {
 QtMessageHandler g_next = nullptr;
+bool g_platformFallback = false;
 
 void SkipToolkitNotices(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (!IsToolkitNotice(message) && g_next)
+    if (IsToolkitNotice(message) || (g_platformFallback && IsPlatformFallbackNotice(message)))
+        return;
+    if (g_next)
         g_next(type, context, message);
 }
 } // namespace
@@ -24,8 +27,15 @@ bool IsToolkitNotice(const QString &message)
            message == QLatin1String("This plugin does not support propagateSizeHints()");
 }
 
-void FilterToolkitNotices()
+bool IsPlatformFallbackNotice(const QString &message)
 {
+    return message.startsWith(QLatin1String("Could not load the Qt platform plugin \"")) &&
+           message.endsWith(QLatin1String("\" even though it was found."));
+}
+
+void FilterToolkitNotices(bool platformFallback)
+{
+    g_platformFallback = platformFallback;
     const QtMessageHandler previous = qInstallMessageHandler(SkipToolkitNotices);
     // A second call would make the filter its own next handler.
     if (previous != SkipToolkitNotices)

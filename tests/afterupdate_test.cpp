@@ -99,30 +99,6 @@ std::vector<std::string> OpenFiles(const std::string &pid)
     return files;
 }
 
-// Puts an environment variable back as it was when the guard went up.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char *name) : name_(name)
-    {
-        const char *v = std::getenv(name);
-        had_ = v != nullptr;
-        if (v)
-            value_ = v;
-    }
-    ~EnvGuard()
-    {
-        if (had_)
-            ::setenv(name_, value_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    bool had_ = false;
-    std::string value_;
-};
-
 void WriteScript(const std::string &path, const std::string &body)
 {
     WriteFile(path, "#!/bin/sh\n" + body);

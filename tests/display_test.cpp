@@ -156,6 +156,15 @@ protected:
         return "    GET " + server.Url() + "/program/2.0/big.bin";
     }
 
+    // A pointer click on the main window's abort button.
+    bool ClickAbort(XWindow window)
+    {
+        const auto g = x->Geometry(window);
+        // The button's middle: 155x29 at x=313, one pixel into the 33-px
+        // button row, which sits on the 13-px progress bar.
+        return g && x->Click(g->x + 313 + 155 / 2, g->y + g->height - 13 - 33 + 1 + 29 / 2);
+    }
+
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<DisplayClient> x;
 };
@@ -177,11 +186,7 @@ TEST_F(OnDisplay, AbortButtonCutsAnEndlessDownloadAndTheWindowStaysUntilTheProgr
     const std::string bigGet = BigGet(*server);
     const XWindow window = StartTheBigFile(program, inst, *server);
     ASSERT_NE(window, 0u) << "no window titled Vardel";
-    const auto g = x->Geometry(window);
-    ASSERT_TRUE(g);
-    // The abort button's middle: 155x29 at x=313, one pixel into the 33-px
-    // button row, which sits on the 13-px progress bar.
-    ASSERT_TRUE(x->Click(g->x + 313 + 155 / 2, g->y + g->height - 13 - 33 + 1 + 29 / 2));
+    ASSERT_TRUE(ClickAbort(window));
     const auto clickedAt = Clock::now();
 
     const Watch w = WatchUntilEnd(*x, window, program, inst, 20s);
@@ -247,6 +252,43 @@ TEST_F(OnDisplay, CloseBoxDuringASetKeepsTheWindowUntilTheUpdateIsDone)
                              [](const std::string &l) { return l.find("Megszakítva") != std::string::npos; }))
         << inst.Log();
     EXPECT_NE(inst.Ini().find("LastVersion=2.0/"), std::string::npos) << inst.Ini();
+}
+
+// The window of a failed set stays until the user closes it; the program
+// then ends with status 1, as an unattended run does, however it is closed.
+TEST_F(OnDisplay, AFailedSetEndsTheProgramWithStatusOneOnceTheWindowIsClosed)
+{
+    FaultServer server([](FaultConnection &c, const std::string &, int) {
+        c.Send(HttpAnswer("HTTP/1.1 404 Not Found", ""));
+        return false;
+    });
+    for (const bool abortButton : {true, false}) {
+        SCOPED_TRACE(abortButton ? "closed with the abort button" : "closed with the close box");
+        Install inst;
+        inst.WriteIni(Ini(server) + "VersionPath=/program/version.txt\n");
+        ChildProcess program;
+        Start(program, inst);
+        XWindow window = 0, box = 0;
+        WaitUntil([&] {
+            for (const XWindow w : x->Windows(program.Pid(), "Vardel"))
+                (x->IsDialog(w) ? box : window) = w;
+            return window && box;
+        }, 30s);
+        ASSERT_NE(window, 0u) << "no main window\n" << inst.Log();
+        ASSERT_NE(box, 0u) << "no error box\n" << inst.Log();
+        ASSERT_TRUE(x->PressKey(box, "Return"));
+        ASSERT_TRUE(WaitUntil([&] { return !x->Viewable(box); }, 10s)) << "the box was not answered";
+        int status = -1;
+        EXPECT_FALSE(program.Ended(&status)) << "ended with the box, status " << status;
+        ASSERT_TRUE(x->Viewable(window));
+
+        ASSERT_TRUE(abortButton ? ClickAbort(window) : x->RequestClose(window));
+        ASSERT_TRUE(WaitUntil([&] { return program.Ended(&status); }, 20s)) << "still running";
+        EXPECT_EQ(status, 1);
+        const auto lines = LogMessages(inst.Log());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "HTTP/1.1 404 Not Found") << inst.Log();
+    }
 }
 
 TEST_F(OnDisplay, HelpWindowHasABlankTitleAndItsCloseButtonEndsTheProgram)

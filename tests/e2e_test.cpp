@@ -2,6 +2,7 @@
 // directory against a real nginx (and tinyproxy).
 #include "support/app.h"
 #include "support/install.h"
+#include "support/xdisplay.h"
 
 #include "platform/fileutil.h"
 #include "platform/inifile.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -33,6 +35,15 @@ bool WaitForFile(const std::string &path)
 }
 
 const std::string kSep = "-------------------------------";
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 // Two versions of a release under /program/.
 struct Release {
@@ -498,6 +509,48 @@ TEST(EndToEnd, WithoutADisplayStandardErrorHoldsTheFailureAlone)
         {}, 60, "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "HTTP/1.1 404 Not Found\n");
+}
+
+// A display that is named but cannot be opened (DISPLAY=:0 in a cron table
+// while nobody is logged in, a compositor that is gone) is no display: the
+// run goes on as one without any. Qt may say once that it could not connect.
+TEST(EndToEnd, ADisplayThatCannotBeOpenedIsRunWithoutOne)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    const std::string display = UnusedDisplayName();
+    ASSERT_NE(display, "");
+    // No session type either, which could send Qt to a compositor of its own finding.
+    const std::string unset = "env -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE";
+    const struct {
+        const char *what;
+        std::string environment;
+    } cases[] = {
+        {"an X display that no server holds", unset + " -u WAYLAND_DISPLAY DISPLAY=" + display},
+        {"a Wayland display without a compositor", unset + " -u DISPLAY WAYLAND_DISPLAY=vardel-no-compositor"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install inst;
+        inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n");
+        const auto updated = inst.RunForStandardError({}, 60, c.environment);
+        EXPECT_EQ(updated.status, 0) << updated.output << inst.Log();
+        EXPECT_LE(Lines(updated.output).size(), 1u) << updated.output;
+        const std::string installed = inst.Path("sub/b.txt");
+        EXPECT_EQ(Exists(installed) ? ReadFile(installed) : "(missing)", "new B");
+        EXPECT_NE(inst.Ini().find("LastVersion=2016_05_25_16_38_07/\r\n"), std::string::npos) << inst.Ini();
+
+        inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\nVersionPath=/program/version.txt\n");
+        const auto failed = inst.RunForStandardError({}, 60, c.environment);
+        EXPECT_EQ(failed.status, 1) << failed.output;
+        const auto lines = Lines(failed.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "HTTP/1.1 404 Not Found");
+        EXPECT_LE(lines.size(), 2u) << failed.output;
+        EXPECT_EQ(failed.output.find("Reinstalling"), std::string::npos) << failed.output;
+        const auto log = LogMessages(inst.Log());
+        EXPECT_EQ(log.empty() ? "(no log)" : log.back(), "HTTP/1.1 404 Not Found");
+    }
 }
 
 // Messages break lines with carriage returns, as boxes show them; on

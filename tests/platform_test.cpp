@@ -109,3 +109,68 @@ TEST(IsToolkitNotice, OnlyTheNoticesOfEveryHeadlessRun)
     for (const Case &c : cases)
         EXPECT_EQ(IsToolkitNotice(QString::fromUtf8(c.message)), c.notice) << c.message;
 }
+
+TEST(IsPlatformFallbackNotice, OnlyAFoundPluginThatCouldNotStart)
+{
+    struct Case {
+        const char *message;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"Could not load the Qt platform plugin \"xcb\" in \"\" even though it was found.", true},
+        {"Could not load the Qt platform plugin \"wayland\" in \"/usr/lib/qt6/plugins/platforms\" even though "
+         "it was found.",
+         true},
+        {"Could not find the Qt platform plugin \"wayland\" in \"\"", false},
+        {"could not connect to display :0", false},
+        {"This application failed to start because no Qt platform plugin could be initialized. Reinstalling the "
+         "application may fix this problem.",
+         false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsPlatformFallbackNotice(QString::fromUtf8(c.message)), c.notice) << c.message;
+}
+
+// Qt's own choice for the displays that the environment names comes first,
+// then the offscreen platform; a platform the user chose is left to Qt.
+TEST(QtPlatforms, QtsOwnChoiceThenOffscreen)
+{
+    EnvGuard guards[] = {EnvGuard("QT_QPA_PLATFORM"), EnvGuard("DISPLAY"), EnvGuard("WAYLAND_DISPLAY"),
+                         EnvGuard("XDG_SESSION_TYPE")};
+    struct Case {
+        const char *qpa, *display, *wayland, *session; // nullptr: not set
+        const char *platforms;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, "offscreen"},
+        {"", "", "", "wayland", "offscreen"},
+        {nullptr, ":0", nullptr, nullptr, "xcb;offscreen"},
+        {nullptr, ":0", nullptr, "x11", "xcb;offscreen"},
+        {nullptr, ":0", nullptr, "wayland", "wayland;xcb;offscreen"},
+        {nullptr, nullptr, "wayland-0", nullptr, "wayland;offscreen"},
+        {nullptr, ":0", "wayland-0", "x11", "wayland;xcb;offscreen"},
+        // Qt counts a name that is set, empty or not.
+        {nullptr, ":0", "", nullptr, "wayland;xcb;offscreen"},
+        {nullptr, "", "wayland-0", nullptr, "wayland;xcb;offscreen"},
+        {"", ":0", nullptr, nullptr, "xcb;offscreen"},
+        {"xcb", nullptr, nullptr, nullptr, ""},
+        {"offscreen", ":0", "wayland-0", nullptr, ""},
+    };
+    const auto put = [](const char *name, const char *value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const Case &c : cases) {
+        put("QT_QPA_PLATFORM", c.qpa);
+        put("DISPLAY", c.display);
+        put("WAYLAND_DISPLAY", c.wayland);
+        put("XDG_SESSION_TYPE", c.session);
+        EXPECT_EQ(QtPlatforms(), c.platforms)
+            << "QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)") << " DISPLAY=" << (c.display ? c.display : "(unset)")
+            << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
+            << " XDG_SESSION_TYPE=" << (c.session ? c.session : "(unset)");
+    }
+}

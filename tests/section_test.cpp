@@ -267,6 +267,8 @@ TEST(Run, AbortEndsTheTransferUnderWayAndItsRetries)
         EXPECT_FALSE(Exists(app.Path("Download/2.0/big.bin")));
         EXPECT_FALSE(Exists(app.Path("big.bin")));
         EXPECT_EQ(ReadFile(app.Path("vardel.ini")), iniBefore);
+        // The user's own abort is no failure.
+        EXPECT_FALSE(form.SetFailed());
         EXPECT_TRUE(form.isVisible());
         QCoreApplication::processEvents();
         EXPECT_FALSE(form.isVisible());
@@ -294,11 +296,13 @@ TEST(Run, TicksWalkTheSetsAndStopAtAnErrorWithTheWindowOpen)
     EXPECT_EQ(Peer(form).FSectionNo(), 2);
     EXPECT_TRUE(form.timer.isActive());
     EXPECT_FALSE(form.btnRun->isEnabled());
+    EXPECT_FALSE(form.SetFailed());
 
     form.timerTimer(); // set 2 fails with a 404
     EXPECT_EQ(Peer(form).FSectionNo(), 2);
     EXPECT_FALSE(form.timer.isActive());
     EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.SetFailed());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "HTTP/1.1 404 Not Found");
     EXPECT_FALSE(Contains(Memo(form), "Következő szekció fedolgozása: 3"));
@@ -324,6 +328,33 @@ TEST(Run, AnErrorReportLeavesLaterEventLoopsWorking)
     QEventLoop loop;
     QTimer::singleShot(10, &loop, &QEventLoop::quit);
     EXPECT_EQ(loop.exec(), 0);
+}
+
+// A declined writability question ends the set as a failure does, though
+// silently: the window stays, and the program's status will be 1.
+TEST(Run, ADeclinedWritabilityQuestionFailsTheSet)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    AppFixture app;
+    std::filesystem::copy_file("/bin/sleep", app.Path("Korvello"));
+    ChildProcess running({app.Path("Korvello"), "30"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int asked = 0;
+    SetDialogHandlerForTesting([&](const DialogRequest &) {
+        ++asked;
+        return mrNo;
+    });
+    TfrmMain &form = app.Create(Ini(nginx, "[AfterUpdate]\nRun=Korvello\n"));
+    form.show();
+    form.timerTimer();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(form.SetFailed());
+    EXPECT_FALSE(Peer(form).FAborted());
+    EXPECT_FALSE(form.timer.isActive());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(Exists(app.Path("Download")));
 }
 
 TEST(Run, AMissingNextSetClosesTheWindow)

@@ -85,6 +85,9 @@ void TfrmMain::timerTimer()
             ProcessSection(suffix);
         }
     } catch (const EAbort &) {
+        // Only the abort button's own end of a set is no failure.
+        if (!FAborted)
+            setFailed_ = true;
         ReportError("");
         return;
     } catch (const std::exception &e) {
@@ -100,6 +103,7 @@ void TfrmMain::timerTimer()
 
 void TfrmMain::FailSet(const std::string &message)
 {
+    setFailed_ = true;
     // An unattended run leaves the log as its only record of why. Nothing
     // may leave this handler, a failing log line neither.
     try {

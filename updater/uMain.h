@@ -65,6 +65,11 @@ public:
     QProgressBar *ProgressBar = nullptr;
     QTimer timer;
 
+    // Whether a section set of this run failed, a declined writability
+    // question included: the program then ends with status 1, however its
+    // window is closed.
+    bool SetFailed() const { return setFailed_; }
+
     // Event handlers.
     void btnAbortClick();
     void btnRunClick();
@@ -184,6 +189,7 @@ private:
     int downloadDepth_ = 0; // levels of DownloadDir under way
     int downloadedFiles_ = 0; // files put in place by DownloadDir
     bool closeRequested_ = false;
+    bool setFailed_ = false;
 };
 
 } // namespace vardel

@@ -163,6 +163,22 @@ std::string ReadFile(const std::string &path)
 
 void MakeDirs(const std::string &path) { fs::create_directories(path); }
 
+EnvGuard::EnvGuard(const char *name) : name_(name)
+{
+    const char *v = std::getenv(name);
+    had_ = v != nullptr;
+    if (v)
+        value_ = v;
+}
+
+EnvGuard::~EnvGuard()
+{
+    if (had_)
+        ::setenv(name_, value_.c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
+
 bool Exists(const std::string &path)
 {
     struct stat st;

@@ -121,6 +121,20 @@ private:
     bool mounted_ = false;
 };
 
+// Puts an environment variable back as it was when the guard went up.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char *name);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+private:
+    const char *name_;
+    bool had_ = false;
+    std::string value_;
+};
+
 // Small file helpers for fixtures.
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,17 @@ VirtualDisplay::~VirtualDisplay()
     ::waitpid(pid_, nullptr, 0);
 }
 
+std::string UnusedDisplayName()
+{
+    // Xvfb -displayfd takes the lowest free number.
+    for (int n = 400; n < 1000; ++n) {
+        const std::string number = std::to_string(n);
+        if (!Exists("/tmp/.X11-unix/X" + number) && !Exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+    return {};
+}
+
 std::vector<std::string> VirtualDisplay::Environment() const
 {
     std::vector<std::string> env;
@@ -151,25 +163,31 @@ XWindow DisplayClient::WaitForWindow(pid_t pid, const std::string &title, int ti
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        Window root = DefaultRootWindow(display_), parent = 0;
-        Window *children = nullptr;
-        unsigned count = 0;
-        XWindow found = 0;
-        if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; ++i) {
-                const Window w = children[i];
-                if (Viewable(w) && Cardinal(w, "_NET_WM_PID") == static_cast<unsigned long>(pid) &&
-                    (title.empty() || Title(w) == title))
-                    found = w;
-            }
-            if (children)
-                XFree(children);
-        }
-        if (found)
-            return found;
+        const std::vector<XWindow> found = Windows(pid, title);
+        if (!found.empty())
+            return found.front();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() < end);
     return 0;
+}
+
+std::vector<XWindow> DisplayClient::Windows(pid_t pid, const std::string &title)
+{
+    std::vector<XWindow> found;
+    Window root = DefaultRootWindow(display_), parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        const Window w = children[i];
+        if (Viewable(w) && Cardinal(w, "_NET_WM_PID") == static_cast<unsigned long>(pid) &&
+            (title.empty() || Title(w) == title))
+            found.push_back(w);
+    }
+    if (children)
+        XFree(children);
+    return found;
 }
 
 bool DisplayClient::Viewable(XWindow window)
@@ -240,6 +258,17 @@ std::optional<unsigned long> DisplayClient::Cardinal(XWindow window, const std::
     return *reinterpret_cast<unsigned long *>(p.data);
 }
 
+bool DisplayClient::IsDialog(XWindow window)
+{
+    Property p;
+    if (!ReadProperty(display_, window, "_NET_WM_WINDOW_TYPE", 32, XA_ATOM, p) || p.type != XA_ATOM ||
+        p.format != 32 || !p.data)
+        return false;
+    const Atom dialog = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", True);
+    const auto *types = reinterpret_cast<const unsigned long *>(p.data);
+    return dialog != None && std::find(types, types + p.count, dialog) != types + p.count;
+}
+
 std::string DisplayClient::Title(XWindow window)
 {
     if (auto title = Text(window, "_NET_WM_NAME"))
@@ -274,6 +303,25 @@ bool DisplayClient::RequestClose(XWindow window)
     const Status sent = XSendEvent(display_, window, False, NoEventMask, &ev);
     XSync(display_, False);
     return sent != 0;
+}
+
+bool DisplayClient::PressKey(XWindow window, const std::string &key)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+        return false;
+    const KeySym sym = XStringToKeysym(key.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (code == 0)
+        return false;
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    // The window learns of its focus before the key comes, as under a hand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, 30);
+    XSync(display_, False);
+    return true;
 }
 
 } // namespace testsupport

@@ -41,6 +41,11 @@ private:
     std::string name_;
 };
 
+// A display name (":N") that no X server here holds or is starting to: no
+// socket, no lock file. The numbers are far above those that Xvfb takes for
+// tests running alongside, so none of them can take it meanwhile.
+std::string UnusedDisplayName();
+
 using XWindow = unsigned long;
 
 struct ScreenRect {
@@ -60,6 +65,11 @@ public:
     // A viewable top-level window of the process `pid`, titled `title`
     // unless that is empty; 0 when none shows up within `timeoutMs`.
     XWindow WaitForWindow(pid_t pid, const std::string &title, int timeoutMs);
+    // All such windows now, bottom to top.
+    std::vector<XWindow> Windows(pid_t pid, const std::string &title);
+    // Whether the window asks to be kept as a dialog, as a message box does
+    // (_NET_WM_WINDOW_TYPE_DIALOG), rather than as a main window.
+    bool IsDialog(XWindow window);
     // False as well once the window no longer exists.
     bool Viewable(XWindow window);
     std::optional<ScreenRect> Geometry(XWindow window);
@@ -69,6 +79,10 @@ public:
     bool Click(int x, int y);
     // What a window manager sends for the close box: WM_DELETE_WINDOW.
     bool RequestClose(XWindow window);
+    // Gives the window the keyboard focus, as a window manager does for a
+    // new window, and presses and releases a key there (XTEST); `key` is a
+    // keysym name such as "Return".
+    bool PressKey(XWindow window, const std::string &key);
 
 private:
     std::optional<unsigned long> Cardinal(XWindow window, const std::string &property);
