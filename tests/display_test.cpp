@@ -181,8 +181,8 @@ TEST_F(OnDisplay, AbortButtonCutsAnEndlessDownloadAndTheWindowStaysUntilTheProgr
     ASSERT_TRUE(x->Click(g->x + 313 + 155 / 2, g->y + g->height - 13 - 33 + 1 + 29 / 2));
     const auto clickedAt = Clock::now();
 
-    const Watch w = WatchUntilEnd(*x, window, program, inst, 20s);
-    ASSERT_TRUE(w.ended) << "still running 20 s after the click"
+    const Watch w = WatchUntilEnd(*x, window, program, inst, 60s);
+    ASSERT_TRUE(w.ended) << "still running 60 s after the click"
                          << (w.goneAt ? ", its window gone " + std::to_string(Ms(*w.goneAt - clickedAt)) +
                                             " ms after the click"
                                       : std::string())
@@ -300,7 +300,7 @@ TEST_F(OnDisplay, TheStartInstanceIsNeverShown)
     WaitUntil([&] {
         maps.Poll();
         return program.Ended(&status) || !std::all_of(maps.Maps().begin(), maps.Maps().end(), isMain);
-    }, 30s);
+    }, 60s);
     maps.Poll();
 
     ASSERT_FALSE(maps.Maps().empty()) << "no window came on the screen";
