@@ -29,7 +29,7 @@ std::string ServerIni(const Nginx &nginx, const std::string &suffix = "")
 
 bool WaitForFile(const std::string &path)
 {
-    for (int i = 0; i < 300 && !Exists(path); ++i)
+    for (int i = 0; i < 3000 && !Exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Exists(path);
 }
@@ -250,7 +250,9 @@ TEST(EndToEnd, ThroughAnAuthenticatingProxyAndStartsTheProgramAfterwards)
     Nginx nginx(release.root.Path());
     TinyProxy proxy("frissito", "titkos-jelszo");
     Install inst;
-    WriteFile(inst.Path("after.sh"), "#!/bin/sh\necho \"$@\" > \"$PWD/started.txt\"\n");
+    // Put in place whole, so that it is never read half-written.
+    WriteFile(inst.Path("after.sh"),
+              "#!/bin/sh\necho \"$@\" > \"$PWD/started.tmp\" && mv \"$PWD/started.tmp\" \"$PWD/started.txt\"\n");
     std::filesystem::permissions(inst.Path("after.sh"), std::filesystem::perms::owner_all);
     inst.WriteIni(ServerIni(nginx) + "[Proxy]\nHost=127.0.0.1\nPort=" + std::to_string(proxy.Port()) +
                   "\nUser=frissito\nPassword=titkos-jelszo\n" +
@@ -262,7 +264,6 @@ TEST(EndToEnd, ThroughAnAuthenticatingProxyAndStartsTheProgramAfterwards)
     EXPECT_EQ(inst.Log().find("titkos-jelszo"), std::string::npos);
     EXPECT_EQ(r.output.find("titkos-jelszo"), std::string::npos);
     ASSERT_TRUE(WaitForFile(inst.Path("started.txt")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ReadFile(inst.Path("started.txt")), "--updated két szó\n");
 }
 

@@ -34,6 +34,27 @@ void ExpectNoHalfFiles(const std::string &installDir, const std::string &release
     }
 }
 
+// Waits until the program has part of the file at `path` of `size` bytes: its
+// request logged and some, not all, of it in the scratch file. False when
+// the file came whole first, or nothing of it within a minute.
+bool PartOfTheFileCame(const Install &inst, const Nginx &nginx, const std::string &path, size_t size)
+{
+    const std::string get = "    GET " + nginx.Url() + path;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        // The scratch file is made anew before the request is logged: once the
+        // line is there, it holds this file's body.
+        if (Contains(LogMessages(inst.Log()), get)) {
+            std::error_code ec;
+            const auto got = std::filesystem::file_size(inst.Path("BODY"), ec);
+            if (!ec && got > 0)
+                return got < size;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(Faults, ServerDiesInTheMiddleOfAFileAndComesBack)
@@ -45,17 +66,19 @@ TEST(Faults, ServerDiesInTheMiddleOfAFileAndComesBack)
         big[i] = static_cast<char>('a' + i % 26);
     WriteFile(root / "p/2.0/big.bin", big);
     // Slow enough that the server can be killed mid-file.
-    Nginx nginx(root.Path(), "location /p/2.0/big.bin { limit_rate 200k; }");
+    Nginx nginx(root.Path(), "location /p/2.0/big.bin { limit_rate 100k; }");
     Install inst;
     inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n");
+    bool midFile = false;
     std::thread outage([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        midFile = PartOfTheFileCame(inst, nginx, "/p/2.0/big.bin", big.size());
         nginx.Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         nginx.Restart();
     });
     const auto r = inst.Run();
     outage.join();
+    ASSERT_TRUE(midFile) << "the server did not go in the middle of the file\n" << inst.Log();
     ASSERT_EQ(r.status, 0) << r.output << inst.Log();
     EXPECT_EQ(ReadFile(inst.Path("big.bin")), big);
     const auto lines = LogMessages(inst.Log());
@@ -140,12 +163,14 @@ TEST(Faults, ServerThatStaysAwayEndsTheSetAfter22AttemptsWithNothingCopied)
     Install inst;
     inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n");
     const std::string before = inst.Ini();
+    bool midFile = false;
     std::thread outage([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        midFile = PartOfTheFileCame(inst, nginx, "/p/2.0/big.bin", 300 * 1024);
         nginx.Stop();
     });
     const auto r = inst.Run();
     outage.join();
+    ASSERT_TRUE(midFile) << "the server did not go in the middle of the file\n" << inst.Log();
     EXPECT_EQ(r.status, 1) << r.output;
     const auto lines = LogMessages(inst.Log());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "HIBA(21) - hamarosan újra próbálom"), lines.end());
@@ -236,17 +261,20 @@ TEST(Faults, SecondInstanceWhileOneRunsIsRefusedBeforeAnyRequest)
     WriteFile(root / "p/2.0/slow.bin", std::string(400 * 1024, 's'));
     MakeDirs(other / "q/1.0");
     WriteFile(other / "q/1.0/x.txt", "x");
-    Nginx nginx(root.Path(), "location /p/2.0/slow.bin { limit_rate 100k; }");
+    // About forty seconds, so that the first run outlasts a slow start of the
+    // second; it is ended with the test.
+    Nginx nginx(root.Path(), "location /p/2.0/slow.bin { limit_rate 10k; }");
     Nginx second(other.Path());
     Install inst;
     inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/p/\n");
     WriteFile(inst.Path("second.ini"), ServerIni(second) + "[Resource]\nName=/q/\n");
     ChildProcess first({inst.Path("vardel")});
-    for (int i = 0; i < 500 && inst.Log().find("Letöltés") == std::string::npos; ++i)
+    for (int i = 0; i < 6000 && inst.Log().find("Letöltés") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(inst.Log().find("Letöltés"), std::string::npos);
     const auto r = inst.Run({inst.Path("second.ini")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find(inst.Path("Vardel.log")), std::string::npos) << r.output;
     EXPECT_TRUE(second.Requests().empty());
+    EXPECT_FALSE(first.Ended()) << "the first run had ended before the second was refused";
 }

@@ -42,10 +42,14 @@ struct StampCase {
 };
 
 // Whether `stamp` is the time stamp of a line logged between `before` and
-// `after` (the clock may tick once in between).
+// `after`: that of any second from the one to the other, however many a
+// loaded machine took.
 bool StampedBetween(const std::string &stamp, const QDateTime &before, const QDateTime &after)
 {
-    return stamp == DateTimeToStr(before) || stamp == DateTimeToStr(after);
+    for (QDateTime t = before; t < after; t = t.addSecs(1))
+        if (stamp == DateTimeToStr(t))
+            return true;
+    return stamp == DateTimeToStr(after);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/mount.h>
 
 using namespace vardel;
@@ -22,9 +24,24 @@ namespace {
 class PaintCounter : public QWidget {
 public:
     int paints = 0;
+    // An update was asked for since the last paint.
+    bool owed = false;
+    // Watching from here on; installed after the rate limit, it sees every
+    // request before the limit holds one back.
+    void WatchRequests() { installEventFilter(this); }
 
 protected:
-    void paintEvent(QPaintEvent *) override { ++paints; }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == this && event->type() == QEvent::UpdateRequest)
+            owed = true;
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        owed = false;
+    }
 };
 
 void SpinFor(int ms)
@@ -34,25 +51,42 @@ void SpinFor(int ms)
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
+
+// Handles events until `done`, or for at most `ms`.
+bool SpinUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
 } // namespace
 
 TEST(LimitPaintRate, HoldsBackPaintsButNeverDropsTheLast)
 {
+    constexpr int kIntervalMs = 250;
     PaintCounter window;
     window.resize(100, 100);
-    LimitPaintRate(&window, 4); // every 250 ms at most
+    LimitPaintRate(&window, 1000 / kIntervalMs);
+    window.WatchRequests();
     window.show();
     SpinFor(300);
     const int before = window.paints;
     ASSERT_GE(before, 1);
     // Many changes in quick succession, each followed by event handling.
+    QElapsedTimer burst;
+    burst.start();
     for (int i = 0; i < 30; ++i) {
         window.update();
         QApplication::processEvents();
     }
-    EXPECT_LE(window.paints - before, 1);
+    // One paint at most, and one more for each interval that a loaded
+    // machine let the burst outlast.
+    const qint64 took = burst.elapsed();
+    EXPECT_LE(window.paints - before, 1 + took / kIntervalMs) << "the burst took " << took << " ms";
     // The change held back is painted once the interval is over.
-    SpinFor(600);
+    EXPECT_TRUE(SpinUntil([&] { return !window.owed; }, 30000)) << "a change held back was never painted";
     EXPECT_GE(window.paints - before, 1);
     const int settled = window.paints;
     SpinFor(300);

@@ -396,7 +396,7 @@ TEST(Run, AbortBetweenSetsStopsTheRunAndTheRunButtonStartsTheProgram)
     Peer(form).FRun() = "after.sh";
     form.btnRun->click();
     EXPECT_FALSE(form.btnRun->isEnabled());
-    for (int i = 0; i < 300 && !Exists(app.Path("started")); ++i)
+    for (int i = 0; i < 3000 && !Exists(app.Path("started")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Exists(app.Path("started")));
     QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -27,6 +28,11 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace testsupport {
+
+namespace {
+// A request that nginx answers at once and leaves out of its log.
+constexpr char kSettledPath[] = "/.vardel-test-settled";
+} // namespace
 
 int FreePort()
 {
@@ -226,6 +232,7 @@ Nginx::Nginx(const std::string &root, const std::string &extraServer)
          << "    listen 127.0.0.1:" << port_ << ";\n"
          << "    root " << root << ";\n"
          << "    autoindex on;\n"
+         << "    location = " << kSettledPath << " { access_log off; return 204; }\n"
          << extraServer << "\n"
          << "  }\n"
          << "}\n";
@@ -251,22 +258,36 @@ void Nginx::Stop() { proc_.Stop(); }
 
 std::string Nginx::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+void Nginx::Settle() const
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    // A stopped server has written all it will.
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        const std::string request = std::string("GET ") + kSettledPath + " HTTP/1.0\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            // Read to the close; a minute at most, so that a hung server
+            // cannot hold the test.
+            char buf[512];
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, 60000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+        }
+    }
+    ::close(fd);
+}
+
 std::string Nginx::AccessLog() const
 {
     // nginx logs a request just after its answer went out, so a client can
-    // be done before the line is written: read until the log is still.
-    const auto read = [this] {
-        return Exists(dir_ + "/access.log") ? ReadFile(dir_ + "/access.log") : std::string();
-    };
-    std::string text = read();
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::string again = read();
-        if (again == text)
-            break;
-        text = std::move(again);
-    }
-    return text;
+    // be done before the line is written. It serves one event at a time,
+    // each to its end: once it has answered a request of ours, every
+    // answer it gave before is logged.
+    Settle();
+    return Exists(dir_ + "/access.log") ? ReadFile(dir_ + "/access.log") : std::string();
 }
 
 std::vector<std::string> Nginx::Requests() const

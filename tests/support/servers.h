@@ -53,6 +53,9 @@ public:
     void Restart();
 
 private:
+    // Returns once every answer nginx gave so far is in its log.
+    void Settle() const;
+
     std::string dir_;
     int port_ = 0;
     ChildProcess proc_;
