@@ -45,6 +45,20 @@ struct Release {
     TempDir root;
 };
 
+// A copy of a program at `path`, running: from its start on, the kernel
+// refuses to open its executable for writing. Returned once it has started,
+// not after a pause that a busy machine could outlast.
+std::unique_ptr<ChildProcess> RunningCopy(const std::string &path)
+{
+    std::filesystem::copy_file("/bin/sleep", path);
+    auto running = std::make_unique<ChildProcess>(std::vector<std::string>{path, "30"});
+    const std::string exe = "/proc/" + std::to_string(running->Pid()) + "/exe";
+    std::error_code ec;
+    for (int i = 0; i < 3000 && std::filesystem::read_symlink(exe, ec) != path; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return running;
+}
+
 std::string Ini(const Nginx &nginx, const std::string &rest)
 {
     return "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(nginx.Port()) +
@@ -103,9 +117,7 @@ TEST(ProcessSection, WritabilityCheckAsksAgainOnYesAndEndsSilentlyOnNo)
     Nginx nginx(release.root.Path());
     AppFixture app;
     // A running program's executable refuses to be opened for writing.
-    std::filesystem::copy_file("/bin/sleep", app.Path("Korvello"));
-    ChildProcess running({app.Path("Korvello"), "30"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto running = RunningCopy(app.Path("Korvello"));
 
     std::vector<DialogRequest> asked;
     SetDialogHandlerForTesting([&](const DialogRequest &r) {
@@ -139,9 +151,7 @@ TEST(ProcessSection, YesAfterTheProgramEndedLetsTheUpdateGoOn)
     Release release;
     Nginx nginx(release.root.Path());
     AppFixture app;
-    std::filesystem::copy_file("/bin/sleep", app.Path("Korvello"));
-    auto running = std::make_unique<ChildProcess>(std::vector<std::string>{app.Path("Korvello"), "30"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto running = RunningCopy(app.Path("Korvello"));
     int asked = 0;
     SetDialogHandlerForTesting([&](const DialogRequest &) {
         ++asked;
@@ -337,9 +347,7 @@ TEST(Run, ADeclinedWritabilityQuestionFailsTheSet)
     Release release;
     Nginx nginx(release.root.Path());
     AppFixture app;
-    std::filesystem::copy_file("/bin/sleep", app.Path("Korvello"));
-    ChildProcess running({app.Path("Korvello"), "30"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto running = RunningCopy(app.Path("Korvello"));
     int asked = 0;
     SetDialogHandlerForTesting([&](const DialogRequest &) {
         ++asked;
