@@ -203,19 +203,23 @@ std::optional<TFsPlace> FsPlace(const std::string &path)
     return place;
 }
 
-// Whether `path` is `dir` or lies below it on the filesystem that holds
-// both, through whatever mounts each is reached.
-bool SameOrBelowOnDisk(const std::string &path, const std::string &dir)
+enum class TOnDisk { odApart, odSame, odBelow };
+
+// Where `path` lies against `dir` on the filesystem that holds both,
+// through whatever mounts each is reached.
+TOnDisk OnDisk(const std::string &path, const std::string &dir)
 {
     const auto p = FsPlace(path), d = FsPlace(dir);
-    return p && d && p->device == d->device && SameOrBelow(p->path, d->path);
+    if (!p || !d || p->device != d->device || !SameOrBelow(p->path, d->path))
+        return TOnDisk::odApart;
+    return p->path == d->path ? TOnDisk::odSame : TOnDisk::odBelow;
 }
 } // namespace
 
 bool IsSameOrInside(const std::string &path, const std::string &dir)
 {
     const std::string p = RealPath(path), d = RealPath(dir);
-    return SameOrBelow(p, d) || SameOrBelowOnDisk(p, d);
+    return SameOrBelow(p, d) || OnDisk(p, d) != TOnDisk::odApart;
 }
 
 bool WillBeInside(const std::string &path, const std::string &dir)
@@ -223,12 +227,9 @@ bool WillBeInside(const std::string &path, const std::string &dir)
     const std::string p = PlannedPath(path), d = PlannedPath(dir);
     if (p.empty() || d.empty() || p == d)
         return false;
-    if (SameOrBelow(p, d))
-        return true;
     // The same directory through a second path is a copy onto itself, as
     // with one path.
-    const auto fp = FsPlace(p), fd = FsPlace(d);
-    return fp && fd && fp->device == fd->device && fp->path != fd->path && SameOrBelow(fp->path, fd->path);
+    return SameOrBelow(p, d) || OnDisk(p, d) == TOnDisk::odBelow;
 }
 
 namespace {

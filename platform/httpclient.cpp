@@ -60,33 +60,33 @@ bool ParseDecimalLength(const std::string &text, int64_t &length)
     return true;
 }
 
+// The text without blanks and tabs at its ends.
+std::string TrimBlanks(const std::string &text)
+{
+    const size_t b = text.find_first_not_of(" \t");
+    const size_t e = text.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
 enum class TLengthValue { lvValid, lvInvalid, lvConflicting };
 
 // A Content-Length value: one length, or a comma list of lengths (the same
 // field repeated by a proxy), which frames a body only when they agree.
 TLengthValue ParseContentLength(const std::string &value, int64_t &length)
 {
-    bool first = true;
     bool differ = false;
-    size_t at = 0;
-    for (;;) {
+    for (size_t at = 0, index = 0;; ++index) {
         const size_t comma = value.find(',', at);
-        std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const size_t b = item.find_first_not_of(" \t");
-        const size_t e = item.find_last_not_of(" \t");
-        item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+        const std::string item = value.substr(at, comma == std::string::npos ? comma : comma - at);
         int64_t n = 0;
-        if (!ParseDecimalLength(item, n))
+        if (!ParseDecimalLength(TrimBlanks(item), n))
             return TLengthValue::lvInvalid;
-        if (!first && n != length)
-            differ = true;
+        differ = differ || (index > 0 && n != length);
         length = n;
-        first = false;
         if (comma == std::string::npos)
-            break;
+            return differ ? TLengthValue::lvConflicting : TLengthValue::lvValid;
         at = comma + 1;
     }
-    return differ ? TLengthValue::lvConflicting : TLengthValue::lvValid;
 }
 
 // Whether curl is asked in a scheme that this client speaks: anything else
@@ -102,11 +102,7 @@ bool SpokenScheme(const std::string &url)
 
 std::string HeaderValue(const char *data, size_t size, size_t nameLen)
 {
-    std::string v(data + nameLen, size - nameLen);
-    v = TrimLineEnd(v);
-    const size_t b = v.find_first_not_of(" \t");
-    const size_t e = v.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+    return TrimBlanks(TrimLineEnd(std::string(data + nameLen, size - nameLen)));
 }
 
 } // namespace
@@ -155,18 +151,13 @@ struct THttpClient::Impl {
     // credentials on the same connection.
     bool HeadEnded()
     {
-        // Of two lengths, neither can be trusted to tell a whole body from
-        // a cut one.
-        if (FinalSuccess() && conflictingLengths && !chunked) {
-            pending = std::make_exception_ptr(
-                Exception("Weird server reply: conflicting Content-Length headers"));
-            return false;
-        }
-        // curl takes such a value as no length at all and reads up to the
-        // close, so a cut body would pass for a whole one.
-        if (FinalSuccess() && invalidLength && !chunked) {
-            pending = std::make_exception_ptr(
-                Exception("Weird server reply: invalid Content-Length header"));
+        // Of two lengths neither can be trusted to tell a whole body from a
+        // cut one; a value that is no length curl takes as none, and reads
+        // up to the close, so a cut body would pass for a whole one.
+        if (FinalSuccess() && !chunked && (conflictingLengths || invalidLength)) {
+            pending = std::make_exception_ptr(Exception(
+                std::string("Weird server reply: ") +
+                (conflictingLengths ? "conflicting Content-Length headers" : "invalid Content-Length header")));
             return false;
         }
         if (FinalSuccess()) {

@@ -115,13 +115,13 @@ std::optional<std::string> WithoutBase(const std::string &link, const std::strin
     while (matched < want.size()) {
         if (at >= link.size())
             return std::nullopt;
-        char byte = 0;
+        // One character as the link writes it: a reference, an escape or
+        // itself.
         size_t length = HtmlReferenceAt(link, at, unit);
         if (length == 0) {
-            length = PercentEscapeAt(link, at, byte);
-            unit.assign(1, length == 0 ? link[at] : byte);
-            if (length == 0)
-                length = 1;
+            char byte = link[at];
+            length = std::max<size_t>(PercentEscapeAt(link, at, byte), 1);
+            unit.assign(1, byte);
         }
         if (want.compare(matched, unit.size(), unit) != 0)
             return std::nullopt;
