@@ -100,10 +100,6 @@ bool SpokenScheme(const std::string &url)
     return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
 }
 
-std::string HeaderValue(const char *data, size_t size, size_t nameLen)
-{
-    return TrimBlanks(TrimLineEnd(std::string(data + nameLen, size - nameLen)));
-}
 
 } // namespace
 
@@ -125,6 +121,11 @@ struct THttpClient::Impl {
     int64_t lengthSeen = -1;       // the last Content-Length of the head
     bool conflictingLengths = false;
     bool invalidLength = false;    // a Content-Length that is no length
+    // The head's latest field, whole once the next line shows that no
+    // continuation follows, and the length of its first line.
+    std::string field;
+    size_t fieldFirstLine = 0;
+    bool foldedChunked = false;    // "chunked" only in a continuation line
     int64_t written = 0;
     bool proxyCredentials = false; // the request may answer a proxy's challenge
     bool challenged = false;       // a proxy's challenge came in this request
@@ -154,10 +155,13 @@ struct THttpClient::Impl {
         // Of two lengths neither can be trusted to tell a whole body from a
         // cut one; a value that is no length curl takes as none, and reads
         // up to the close, so a cut body would pass for a whole one.
-        if (FinalSuccess() && !chunked && (conflictingLengths || invalidLength)) {
+        // Chunks that curl does not take apart would be written as the body.
+        if (FinalSuccess() && !chunked && (conflictingLengths || invalidLength || foldedChunked)) {
             pending = std::make_exception_ptr(Exception(
                 std::string("Weird server reply: ") +
-                (conflictingLengths ? "conflicting Content-Length headers" : "invalid Content-Length header")));
+                (foldedChunked        ? "folded Transfer-Encoding header"
+                 : conflictingLengths ? "conflicting Content-Length headers"
+                                      : "invalid Content-Length header")));
             return false;
         }
         if (FinalSuccess()) {
@@ -181,12 +185,60 @@ struct THttpClient::Impl {
         return answerChallenge;
     }
 
+    // A field of the head, continuation lines folded in; curl read only
+    // the first `firstLine` bytes of it.
+    void ReadField(const std::string &line, size_t firstLine)
+    {
+        if (StartsWithAscii(line, "Content-Length:")) {
+            const std::string v = TrimBlanks(line.substr(std::strlen("Content-Length:")));
+            int64_t len = 0;
+            switch (ParseContentLength(v, len)) {
+            case TLengthValue::lvInvalid:
+                invalidLength = true;
+                break;
+            case TLengthValue::lvConflicting:
+                conflictingLengths = true;
+                break;
+            case TLengthValue::lvValid:
+                if (lengthSeen >= 0 && lengthSeen != len)
+                    conflictingLengths = true;
+                lengthSeen = len;
+                if (!chunked)
+                    contentLength = len;
+                break;
+            }
+        } else if (StartsWithAscii(line, "Transfer-Encoding:")) {
+            std::string v = line;
+            for (char &c : v)
+                c = AsciiUpper(c);
+            const size_t at = v.find("CHUNKED", std::strlen("Transfer-Encoding:"));
+            if (at == std::string::npos)
+                return;
+            // curl takes the chunks apart only when the first line names
+            // them; otherwise the body would arrive with its framing in it.
+            if (at + std::strlen("CHUNKED") > firstLine) {
+                foldedChunked = true;
+                return;
+            }
+            chunked = true;
+            contentLength = -1;
+        }
+    }
+
+    void EndField()
+    {
+        if (!field.empty())
+            ReadField(field, fieldFirstLine);
+        field.clear();
+    }
+
     static size_t OnHeader(char *data, size_t size, size_t count, void *user)
     {
         auto *self = static_cast<Impl *>(user);
         const size_t n = size * count;
         if (StartsWithAscii({data, n}, "HTTP/")) {
             // A new response head: an interim one, a proxy's, or the final.
+            self->field.clear();
             self->statusLine = TrimLineEnd(std::string(data, n));
             self->status = 0;
             const size_t sp = self->statusLine.find(' ');
@@ -203,36 +255,22 @@ struct THttpClient::Impl {
             self->lengthSeen = -1;
             self->conflictingLengths = false;
             self->invalidLength = false;
+            self->foldedChunked = false;
             self->chunked = false;
             self->inChallengeBody = false;
         } else if (n <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+            self->EndField();
             return self->HeadEnded() ? n : 0;
-        } else if (StartsWithAscii({data, n}, "Content-Length:")) {
-            const std::string v = HeaderValue(data, n, std::strlen("Content-Length:"));
-            int64_t len = 0;
-            switch (ParseContentLength(v, len)) {
-            case TLengthValue::lvInvalid:
-                self->invalidLength = true;
-                break;
-            case TLengthValue::lvConflicting:
-                self->conflictingLengths = true;
-                break;
-            case TLengthValue::lvValid:
-                if (self->lengthSeen >= 0 && self->lengthSeen != len)
-                    self->conflictingLengths = true;
-                self->lengthSeen = len;
-                if (!self->chunked)
-                    self->contentLength = len;
-                break;
-            }
-        } else if (StartsWithAscii({data, n}, "Transfer-Encoding:")) {
-            std::string v = HeaderValue(data, n, std::strlen("Transfer-Encoding:"));
-            for (char &c : v)
-                c = AsciiUpper(c);
-            if (v.find("CHUNKED") != std::string::npos) {
-                self->chunked = true;
-                self->contentLength = -1;
-            }
+        } else if (n > 0 && (data[0] == ' ' || data[0] == '\t')) {
+            // An obsolete line folding: curl hands the continuation over as
+            // a line of its own, though it belongs to the field before it,
+            // and frames the body by that field's first line alone.
+            if (!self->field.empty())
+                self->field += ' ' + TrimBlanks(TrimLineEnd(std::string(data, n)));
+        } else {
+            self->EndField();
+            self->field = TrimLineEnd(std::string(data, n));
+            self->fieldFirstLine = self->field.size();
         }
         return n;
     }
@@ -420,6 +458,8 @@ void THttpClient::Get(const std::string &url, TFileStream &stream, const TBodyLi
     d.lengthSeen = -1;
     d.conflictingLengths = false;
     d.invalidLength = false;
+    d.field.clear();
+    d.foldedChunked = false;
     d.written = 0;
     d.reported = -1;
     d.reportedLength = -2;

@@ -155,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                  4, false},
         BodyCase{"LengthListAlike",
                  "HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\nsame", "same", 4, false},
+        // A folded field of no framing changes nothing, nor does a blank
+        // continuation of the length.
+        BodyCase{"OtherFieldFolded",
+                 "HTTP/1.1 200 OK\r\nX-Note: one\r\n two\r\nContent-Length: 7\r\n\r\nexactly",
+                 "exactly", 7, false},
+        BodyCase{"LengthFoldedBlank", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n \r\n\r\nexactly",
+                 "exactly", 7, false},
+        BodyCase{"ChunkedFoldedAfter",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\tx\r\nConnection: close\r\n\r\n"
+                 "4\r\nchun\r\n3\r\nked\r\n0\r\n\r\n",
+                 "chunked", -1, true},
         BodyCase{"IdentityWhole",
                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nwhole",
                  "whole", 5, true}),

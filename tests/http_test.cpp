@@ -312,6 +312,17 @@ TEST_F(HttpGetTest, ABrokenAttemptLeavesNothingBehind)
         {"no value", identity + "Content-Length:\r\n\r\n" + first, "Content-Length"},
         {"beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n" + first,
          "invalid Content-Length"},
+        // An obsolete line folding: the continuation belongs to the field
+        // before it, and curl frames the body by the first line alone.
+        {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n 8000\r\n\r\n" + first,
+         "invalid Content-Length"},
+        {"a length folded with a tab", identity + "Content-Length: 100\r\n\t8000\r\n\r\n" + first,
+         "invalid Content-Length"},
+        // Chunks named only in a continuation, which curl leaves in the body:
+        // its framing would be installed as the file.
+        {"chunked in a continuation",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "folded Transfer-Encoding"},
         // Stray bytes where an answer belongs (a kept-alive connection gone
         // wrong, a broken middlebox): no HTTP, but no fault of the URL.
         {"no HTTP", "garbage\r\n\r\n", "HTTP/0.9"},
