@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -236,10 +237,32 @@ namespace {
 // Far deeper than any release; the descent holds a descriptor a level.
 constexpr int kMaxEmptyDepth = 256;
 
+// The mount an entry is reached through. A bind mount of a directory of the
+// same filesystem has its device, so the kernel's mount id tells it apart;
+// a kernel too old to give one (before 5.8) leaves the device alone.
+struct TMount {
+    bool byId = false;
+    uint64_t id = 0;
+    dev_t device = 0;
+    bool operator==(const TMount &o) const { return byId == o.byId && id == o.id && device == o.device; }
+};
+
+bool StatMount(int dirFd, const char *name, int flags, struct statx &stx, TMount &mount)
+{
+    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &stx) != 0)
+        return false;
+    mount.byId = (stx.stx_mask & STATX_MNT_ID) != 0;
+    mount.id = mount.byId ? stx.stx_mnt_id : 0;
+    mount.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    return true;
+}
+
 // Removes everything inside the directory that `dirFd` holds (and closes
-// it); never follows a link, and leaves another filesystem mounted inside
-// alone. 0, or the error number with the failing path in `failed`.
-int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth, std::string &failed,
+// it); never follows a link, and never crosses a mount point: one found
+// inside fails with EBUSY, the error its removal would give, before
+// anything behind it is touched. 0, or the error number with the failing
+// path in `failed`.
+int EmptyDirectoryAt(int dirFd, const std::string &path, const TMount &mount, int depth, std::string &failed,
                      const std::string &keep)
 {
     DIR *d = depth <= kMaxEmptyDepth ? ::fdopendir(dirFd) : nullptr;
@@ -266,16 +289,18 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, dev_t device, int depth
         if (name == "." || name == ".." || name == keep)
             continue;
         const std::string child = path + PathDelim + name;
-        struct stat st;
-        if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        struct statx stx;
+        TMount childMount;
+        if (!StatMount(dirfd(d), e->d_name, 0, stx, childMount)) {
             fail(child);
-        } else if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device)
-                continue;
+        } else if (!(childMount == mount)) {
+            errno = EBUSY;
+            fail(child);
+        } else if (S_ISDIR(stx.stx_mode)) {
             const int childFd = ::openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (childFd < 0)
                 fail(child);
-            else if ((result = EmptyDirectoryAt(childFd, child, device, depth + 1, failed, "")) == 0 &&
+            else if ((result = EmptyDirectoryAt(childFd, child, mount, depth + 1, failed, "")) == 0 &&
                      ::unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0)
                 fail(child);
         } else if (::unlinkat(dirfd(d), e->d_name, 0) != 0) {
@@ -306,15 +331,16 @@ bool IsEmptyDirectory(const std::string &dir)
 int EmptyDirectory(const std::string &dir, std::string &failed, const std::string &keep)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    struct statx stx;
+    TMount mount;
+    if (fd < 0 || !StatMount(fd, "", AT_EMPTY_PATH, stx, mount)) {
         const int err = errno;
         if (fd >= 0)
             ::close(fd);
         failed = dir;
         return err;
     }
-    return EmptyDirectoryAt(fd, dir, st.st_dev, 0, failed, keep);
+    return EmptyDirectoryAt(fd, dir, mount, 0, failed, keep);
 }
 
 } // namespace vardel

@@ -43,9 +43,10 @@ bool IsSameOrInside(const std::string &path, const std::string &dir);
 // resolved and the rest as written.
 bool WillBeInside(const std::string &path, const std::string &dir);
 // Removes everything inside `dir` but its entry named `keep`; `dir` stays.
-// A link is removed, never followed, and `dir` must not be one. Another
-// filesystem mounted inside is left alone. 0, or the error number, with the
-// path that could not be removed in `failed`.
+// A link is removed, never followed, and `dir` must not be one. A mount
+// point inside (another filesystem, or a bind mount of any directory) is
+// never crossed: it fails with EBUSY and nothing behind it is touched. 0,
+// or the error number, with the path that could not be removed in `failed`.
 int EmptyDirectory(const std::string &dir, std::string &failed, const std::string &keep = "");
 
 } // namespace vardel

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -533,6 +534,54 @@ TEST(ProcessSection, FilesWithdrawnFromTheServerAreNotInstalled)
     EXPECT_EQ(ReadFile(outside / "precious.txt"), "precious");
     // Nor is the mark ever taken for a leftover of a killed run.
     EXPECT_FALSE(IsOwnTempName(kDownloadMarkName));
+}
+
+// Emptying the marked download directory stops at a mount point inside it,
+// whatever is mounted there: what lies behind it is someone else's. The set
+// fails, naming it, and nothing is installed or recorded.
+TEST(ProcessSection, EmptyingADownloadNeverCrossesAMountPoint)
+{
+    Release release;
+    Nginx nginx(release.root.Path());
+    const struct {
+        const char *what;
+        std::string point;   // below Download/2.0
+        bool otherDisk;      // a filesystem of its own, not a directory of this one
+    } cases[] = {
+        {"a directory of the same disk", "shared", false},
+        {"the same, one level down", "deep/shared", false},
+        {"another filesystem", "other", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppFixture app;
+        MakeDirs(app.Path("Download/2.0/" + c.point));
+        WriteFile(app.Path("Download/2.0/") + kDownloadMarkName, "");
+        WriteFile(app.Path("Download/2.0/old.txt"), "left by an earlier run");
+        TempDir elsewhere;
+        SmallDisk disk(1024 * 1024);
+        const std::string behind = c.otherDisk ? disk.Path() : elsewhere.Path();
+        if (c.otherDisk && !disk.Mounted())
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        WriteFile(behind + "/precious.txt", "precious");
+        const BindMount bind(behind, app.Path("Download/2.0/" + c.point));
+        if (!bind.Mounted())
+            GTEST_SKIP() << "bind mounts need root";
+        TfrmMain &form = app.Create(Ini(nginx, ""));
+        const std::string ini = ReadFile(app.Path("vardel.ini"));
+        try {
+            Peer(form).ProcessSection("");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), "Nem törölhető: " + app.Path("Download/2.0/" + c.point) + ": " +
+                                       SysErrorMessage(EBUSY));
+        }
+        EXPECT_TRUE(Contains(Memo(form), "Korábbi letöltés törlése: " + app.Path("Download/2.0")));
+        const std::string precious = behind + "/precious.txt";
+        EXPECT_EQ(Exists(precious) ? ReadFile(precious) : "(deleted)", "precious");
+        EXPECT_FALSE(Exists(app.Path("a.txt")));
+        EXPECT_EQ(ReadFile(app.Path("vardel.ini")), ini);
+    }
 }
 
 // Only the program writes the mark: a release that lists a file of its name,
