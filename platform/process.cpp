@@ -19,13 +19,6 @@ bool IsExecutableFile(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool HasDesktop()
-{
-    const char *x = std::getenv("DISPLAY");
-    const char *w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
 // The first executable "name" along PATH, or "".
 std::string FindInPath(const std::string &name)
 {
@@ -91,7 +84,8 @@ std::vector<std::string> SplitParams(const std::string &params)
     return args;
 }
 
-void ShellExecute(const std::string &file, const std::string &params, const std::string &directory)
+void ShellExecute(const std::string &file, const std::string &params, const std::string &directory,
+                  bool desktop)
 {
     std::vector<std::string> args;
     std::string program;
@@ -102,7 +96,7 @@ void ShellExecute(const std::string &file, const std::string &params, const std:
             args.push_back(std::move(a));
     } else {
         struct stat st;
-        if (::stat(file.c_str(), &st) != 0 || !HasDesktop())
+        if (::stat(file.c_str(), &st) != 0 || !desktop)
             return;
         program = FindInPath("xdg-open");
         if (program.empty())

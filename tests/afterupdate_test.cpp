@@ -232,7 +232,10 @@ TEST_F(AfterUpdateTest, StartedProgramHoldsNoneOfOurFilesOrLocks)
     EXPECT_FALSE(Exists(rec / "done"));
 }
 
-TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyOnADesktop)
+// The desktop's opener is used only where the run has a display that
+// opened, the window's own answer: what the environment names counts for
+// nothing.
+TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyWithADisplay)
 {
     EnvGuard path("PATH"), display("DISPLAY"), wayland("WAYLAND_DISPLAY");
     TempDir bin;
@@ -241,20 +244,23 @@ TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyOnADesktop)
     WriteFile(app.Path("doc.txt"), "text");
     Peer(*form).FParams() = "--ignored";
 
-    // Nothing to start: no desktop, an empty Run, a missing file.
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    // Nothing to start: no display that opened, though both are named; an
+    // empty Run; a missing file.
+    ::setenv("DISPLAY", ":0", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    vardel::SetRealDisplayForTesting(0);
     Peer(*form).FRun() = "doc.txt";
     Peer(*form).RunAfterUpdate();
-    ::setenv("DISPLAY", ":0", 1);
+    vardel::SetRealDisplayForTesting(1);
     Peer(*form).FRun() = "";
     Peer(*form).RunAfterUpdate();
     Peer(*form).FRun() = "missing.txt";
     EXPECT_NO_THROW(Peer(*form).RunAfterUpdate());
 
-    // A desktop is there: the document goes to its default application.
+    // A display that opened: the document goes to its default application,
+    // whatever the environment still names.
     ::unsetenv("DISPLAY");
-    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
     Peer(*form).FRun() = "doc.txt";
     Peer(*form).RunAfterUpdate();
 
