@@ -1,5 +1,6 @@
 #include "help/uHelp.h"
 #include "platform/application.h"
+#include "platform/displayprobe.h"
 #include "platform/qtmessages.h"
 #include "platform/gui/window.h"
 #include "platform/gui/dialogs.h"
@@ -21,6 +22,10 @@ int main(int argc, char *argv[])
     // does headless. The choice goes to Qt alone: the environment, which the
     // after-update program inherits, stays as the program was given it.
     std::string platforms = vardel::QtPlatforms();
+    // Qt would wait for ever on a display that accepts and never answers.
+    const std::string silent = vardel::DropSilentDisplay(platforms);
+    if (!silent.empty())
+        vardel::WriteToStderr(silent);
     // Before Qt says anything: a script that keeps standard error gets the
     // program's own message, not the toolkit's notices ahead of it.
     vardel::FilterToolkitNotices(platforms.find(';') != std::string::npos);

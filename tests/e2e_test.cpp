@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -513,30 +515,53 @@ TEST(EndToEnd, WithoutADisplayStandardErrorHoldsTheFailureAlone)
 }
 
 // A display that is named but cannot be opened (DISPLAY=:0 in a cron table
-// while nobody is logged in, a compositor that is gone) is no display: the
-// run goes on as one without any. Qt may say once that it could not connect.
+// while nobody is logged in, a compositor that is gone), or one that accepts
+// the connection and never answers (a stopped or hung server), is no
+// display: the run goes on as one without any. Qt may say once that it could
+// not connect, or the program that the display did not answer. Nor is a
+// document handed to the desktop's opener then.
 TEST(EndToEnd, ADisplayThatCannotBeOpenedIsRunWithoutOne)
 {
     Release release;
     Nginx nginx(release.root.Path());
     const std::string display = UnusedDisplayName();
     ASSERT_NE(display, "");
-    // No session type either, which could send Qt to a compositor of its own finding.
-    const std::string unset = "env -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE";
+    const SilentDisplay silent, halfReply(true);
+    ASSERT_NE(silent.Name(), "");
+    ASSERT_NE(halfReply.Name(), "");
+    // An opener that records that it was called.
+    TempDir bin;
+    WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> " + bin.Path() + "/calls\n");
+    ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+    // No session type either, which could send Qt to a compositor of its own
+    // finding.
+    const std::string unset = "PATH=" + bin.Path() + ":$PATH env -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE";
     const struct {
         const char *what;
         std::string environment;
+        std::string told; // the display the program says did not answer
     } cases[] = {
-        {"an X display that no server holds", unset + " -u WAYLAND_DISPLAY DISPLAY=" + display},
-        {"a Wayland display without a compositor", unset + " -u DISPLAY WAYLAND_DISPLAY=vardel-no-compositor"},
+        {"an X display that no server holds", unset + " -u WAYLAND_DISPLAY DISPLAY=" + display, ""},
+        {"a Wayland display without a compositor", unset + " -u DISPLAY WAYLAND_DISPLAY=vardel-no-compositor",
+         ""},
+        {"an X display that never answers", unset + " -u WAYLAND_DISPLAY DISPLAY=" + silent.Name(),
+         silent.Name()},
+        {"an X display that stops in its setup reply", unset + " -u WAYLAND_DISPLAY DISPLAY=" + halfReply.Name(),
+         halfReply.Name()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string told =
+            "Az X kijelző (" + c.told + ") 10 másodperc alatt sem válaszolt; a program kijelző nélkül fut.";
         Install inst;
-        inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n");
+        WriteFile(inst.Path("doc.txt"), "a document, no program");
+        inst.WriteIni(ServerIni(nginx) + "[Resource]\nName=/program/\n[AfterUpdate]\nRun=doc.txt\n");
         const auto updated = inst.RunForStandardError({}, 60, c.environment);
         EXPECT_EQ(updated.status, 0) << updated.output << inst.Log();
         EXPECT_LE(Lines(updated.output).size(), 1u) << updated.output;
+        if (!c.told.empty()) {
+            EXPECT_EQ(updated.output, told + "\n");
+        }
         const std::string installed = inst.Path("sub/b.txt");
         EXPECT_EQ(Exists(installed) ? ReadFile(installed) : "(missing)", "new B");
         EXPECT_NE(inst.Ini().find("LastVersion=2016_05_25_16_38_07/\r\n"), std::string::npos) << inst.Ini();
@@ -548,9 +573,15 @@ TEST(EndToEnd, ADisplayThatCannotBeOpenedIsRunWithoutOne)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "HTTP/1.1 404 Not Found");
         EXPECT_LE(lines.size(), 2u) << failed.output;
+        if (!c.told.empty()) {
+            EXPECT_EQ(lines.front(), told);
+        }
         EXPECT_EQ(failed.output.find("Reinstalling"), std::string::npos) << failed.output;
         const auto log = LogMessages(inst.Log());
         EXPECT_EQ(log.empty() ? "(no log)" : log.back(), "HTTP/1.1 404 Not Found");
+        // The opener, had it been started after the first run, has had the
+        // whole second run to say so.
+        EXPECT_FALSE(Exists(bin / "calls")) << ReadFile(bin / "calls");
     }
 }
 

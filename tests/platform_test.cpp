@@ -1,11 +1,13 @@
 // Platform helpers with no other home: the paint rate limit, the
 // replacing move and the toolkit's notices.
 #include "platform/application.h"
+#include "platform/displayprobe.h"
 #include "platform/gui/window.h"
 #include "platform/filecopy.h"
 #include "platform/fileutil.h"
 #include "platform/qtmessages.h"
 #include "support/servers.h"
+#include "support/xdisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -206,5 +208,61 @@ TEST(QtPlatforms, QtsOwnChoiceThenOffscreen)
             << "QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)") << " DISPLAY=" << (c.display ? c.display : "(unset)")
             << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
             << " XDG_SESSION_TYPE=" << (c.session ? c.session : "(unset)");
+    }
+}
+
+// A display that accepts the connection and then says nothing, or only half
+// of its setup reply, is told from one that answers or fails, within the
+// time given, and without waiting for it.
+TEST(ProbeXDisplay, AnsweredFailedOrSilent)
+{
+    VirtualDisplay live;
+    if (!live.Failure().empty())
+        GTEST_SKIP() << live.Failure();
+    const SilentDisplay silent, halfReply(true);
+    ASSERT_NE(silent.Name(), "");
+    ASSERT_NE(halfReply.Name(), "");
+    const struct {
+        const char *what;
+        std::string name;
+        TDisplayAnswer answer;
+    } cases[] = {
+        {"a live server", live.Name(), TDisplayAnswer::daAnswered},
+        {"no server", UnusedDisplayName(), TDisplayAnswer::daFailed},
+        {"a socket that never answers", silent.Name(), TDisplayAnswer::daSilent},
+        {"half a setup reply", halfReply.Name(), TDisplayAnswer::daSilent},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProbeXDisplay(c.name, 500), c.answer) << c.what << " at " << c.name;
+}
+
+// Only a silent X display is taken out of the list, with a line that names
+// it; Qt reports one that fails at once itself, and a platform the user
+// chose (an empty list) is left alone.
+TEST(DropSilentDisplay, OnlyTheXDisplayThatDoesNotAnswer)
+{
+    EnvGuard guard("DISPLAY");
+    VirtualDisplay live;
+    if (!live.Failure().empty())
+        GTEST_SKIP() << live.Failure();
+    const SilentDisplay silent;
+    ASSERT_NE(silent.Name(), "");
+    const std::string told =
+        "Az X kijelző (" + silent.Name() + ") 0,5 másodperc alatt sem válaszolt; a program kijelző nélkül fut.";
+    const struct {
+        std::string display, platforms, kept, line;
+    } cases[] = {
+        {silent.Name(), "xcb;offscreen", "offscreen", told},
+        {silent.Name(), "wayland;xcb;offscreen", "wayland;offscreen", told},
+        {silent.Name(), "wayland;offscreen", "wayland;offscreen", ""},
+        {silent.Name(), "", "", ""},
+        {live.Name(), "xcb;offscreen", "xcb;offscreen", ""},
+        {UnusedDisplayName(), "xcb;offscreen", "xcb;offscreen", ""},
+    };
+    for (const auto &c : cases) {
+        ::setenv("DISPLAY", c.display.c_str(), 1);
+        std::string platforms = c.platforms;
+        EXPECT_EQ(DropSilentDisplay(platforms, 500), c.line) << c.display << " " << c.platforms;
+        EXPECT_EQ(platforms, c.kept) << c.display << " " << c.platforms;
     }
 }

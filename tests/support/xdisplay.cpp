@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +130,69 @@ std::string UnusedDisplayName()
             return ":" + number;
     }
     return {};
+}
+
+SilentDisplay::SilentDisplay(bool halfReply)
+{
+    ::mkdir("/tmp/.X11-unix", 01777);
+    for (int n = 999; n >= 700 && name_.empty(); --n) {
+        const std::string number = std::to_string(n);
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        if (Exists("/tmp/.X" + number + "-lock"))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        // A socket of that name already there, live or left over, is taken.
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 64) == 0) {
+            fd_ = fd;
+            path_ = path;
+            name_ = ":" + number;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fds[2];
+    if (!halfReply || fd_ < 0 || ::pipe2(fds, O_CLOEXEC) != 0)
+        return; // the kernel accepts into the backlog, and nobody answers
+    stopFd_ = fds[1];
+    thread_ = std::thread([this, stop = fds[0]] {
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (p[1].revents != 0)
+                break;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            // Success, protocol 11.0, and 400 bytes announced that never come.
+            const unsigned char head[] = {1, 0, 11, 0, 0, 0, 100, 0};
+            if (::send(c, head, sizeof head, MSG_NOSIGNAL) < 0) {
+                ::close(c);
+                continue;
+            }
+            accepted_.push_back(c);
+        }
+        ::close(stop);
+    });
+}
+
+SilentDisplay::~SilentDisplay()
+{
+    if (stopFd_ >= 0) {
+        const char stop = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &stop, 1);
+        thread_.join();
+        ::close(stopFd_);
+    }
+    for (const int c : accepted_)
+        ::close(c);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
 }
 
 std::vector<std::string> VirtualDisplay::Environment() const

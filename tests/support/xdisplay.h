@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -45,6 +46,31 @@ private:
 // socket, no lock file. The numbers are far above those that Xvfb takes for
 // tests running alongside, so none of them can take it meanwhile.
 std::string UnusedDisplayName();
+
+// An X display socket that accepts connections and never completes one, as
+// a stopped or hung server, or a stranger holding its socket, does. With
+// `halfReply` each connection gets the head of a setup reply, and then
+// nothing. Its number is taken from the top of the range that
+// UnusedDisplayName searches from the bottom.
+class SilentDisplay {
+public:
+    explicit SilentDisplay(bool halfReply = false);
+    ~SilentDisplay();
+    SilentDisplay(const SilentDisplay &) = delete;
+    SilentDisplay &operator=(const SilentDisplay &) = delete;
+    // ":N"; empty when no socket could be made.
+    const std::string &Name() const { return name_; }
+
+private:
+    void Serve();
+
+    int fd_ = -1;
+    int stopFd_ = -1;
+    std::string path_;
+    std::string name_;
+    std::vector<int> accepted_;
+    std::thread thread_;
+};
 
 using XWindow = unsigned long;
 
