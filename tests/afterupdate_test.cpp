@@ -242,6 +242,7 @@ TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyWithADisplay)
     WriteScript(bin / "xdg-open", "echo \"$(pwd -P)|$#|$1\" >> " + bin.Path() + "/calls\n");
     ::setenv("PATH", (bin.Path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
     WriteFile(app.Path("doc.txt"), "text");
+    WriteFile(app.Path("unopened.txt"), "text");
     Peer(*form).FParams() = "--ignored";
 
     // Nothing to start: no display that opened, though both are named; an
@@ -249,7 +250,7 @@ TEST_F(AfterUpdateTest, OtherFilesAreOpenedOnlyWithADisplay)
     ::setenv("DISPLAY", ":0", 1);
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     vardel::SetRealDisplayForTesting(0);
-    Peer(*form).FRun() = "doc.txt";
+    Peer(*form).FRun() = "unopened.txt";
     Peer(*form).RunAfterUpdate();
     vardel::SetRealDisplayForTesting(1);
     Peer(*form).FRun() = "";
