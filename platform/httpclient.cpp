@@ -100,7 +100,6 @@ bool SpokenScheme(const std::string &url)
     return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
 }
 
-
 } // namespace
 
 struct THttpClient::Impl {
