@@ -222,18 +222,21 @@ TEST(ProbeXDisplay, AnsweredFailedOrSilent)
     const SilentDisplay silent, halfReply(true);
     ASSERT_NE(silent.Name(), "");
     ASSERT_NE(halfReply.Name(), "");
+    // A display that answers or fails does so at once: the long wait only
+    // keeps a loaded machine from passing for a silent display.
     const struct {
         const char *what;
         std::string name;
+        int timeoutMs;
         TDisplayAnswer answer;
     } cases[] = {
-        {"a live server", live.Name(), TDisplayAnswer::daAnswered},
-        {"no server", UnusedDisplayName(), TDisplayAnswer::daFailed},
-        {"a socket that never answers", silent.Name(), TDisplayAnswer::daSilent},
-        {"half a setup reply", halfReply.Name(), TDisplayAnswer::daSilent},
+        {"a live server", live.Name(), 60000, TDisplayAnswer::daAnswered},
+        {"no server", UnusedDisplayName(), 60000, TDisplayAnswer::daFailed},
+        {"a socket that never answers", silent.Name(), 500, TDisplayAnswer::daSilent},
+        {"half a setup reply", halfReply.Name(), 500, TDisplayAnswer::daSilent},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ProbeXDisplay(c.name, 500), c.answer) << c.what << " at " << c.name;
+        EXPECT_EQ(ProbeXDisplay(c.name, c.timeoutMs), c.answer) << c.what << " at " << c.name;
 }
 
 // Only a silent X display is taken out of the list, with a line that names
@@ -250,19 +253,21 @@ TEST(DropSilentDisplay, OnlyTheXDisplayThatDoesNotAnswer)
     const std::string told =
         "Az X kijelző (" + silent.Name() + ") 0,5 másodperc alatt sem válaszolt; a program kijelző nélkül fut.";
     const struct {
-        std::string display, platforms, kept, line;
+        std::string display, platforms;
+        int timeoutMs;
+        std::string kept, line;
     } cases[] = {
-        {silent.Name(), "xcb;offscreen", "offscreen", told},
-        {silent.Name(), "wayland;xcb;offscreen", "wayland;offscreen", told},
-        {silent.Name(), "wayland;offscreen", "wayland;offscreen", ""},
-        {silent.Name(), "", "", ""},
-        {live.Name(), "xcb;offscreen", "xcb;offscreen", ""},
-        {UnusedDisplayName(), "xcb;offscreen", "xcb;offscreen", ""},
+        {silent.Name(), "xcb;offscreen", 500, "offscreen", told},
+        {silent.Name(), "wayland;xcb;offscreen", 500, "wayland;offscreen", told},
+        {silent.Name(), "wayland;offscreen", 500, "wayland;offscreen", ""},
+        {silent.Name(), "", 500, "", ""},
+        {live.Name(), "xcb;offscreen", 60000, "xcb;offscreen", ""},
+        {UnusedDisplayName(), "xcb;offscreen", 60000, "xcb;offscreen", ""},
     };
     for (const auto &c : cases) {
         ::setenv("DISPLAY", c.display.c_str(), 1);
         std::string platforms = c.platforms;
-        EXPECT_EQ(DropSilentDisplay(platforms, 500), c.line) << c.display << " " << c.platforms;
+        EXPECT_EQ(DropSilentDisplay(platforms, c.timeoutMs), c.line) << c.display << " " << c.platforms;
         EXPECT_EQ(platforms, c.kept) << c.display << " " << c.platforms;
     }
 }
