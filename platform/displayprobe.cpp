@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,24 +45,14 @@ TDisplayAnswer ProbeXDisplay(const std::string &name, int timeoutMs)
 
 std::string DropSilentDisplay(std::string &platforms, int timeoutMs)
 {
-    std::string kept;
-    bool xcb = false;
-    for (size_t at = 0; at <= platforms.size();) {
-        size_t end = platforms.find(';', at);
-        if (end == std::string::npos)
-            end = platforms.size();
-        const std::string item = platforms.substr(at, end - at);
-        if (item == "xcb")
-            xcb = true;
-        else
-            kept.append(kept.empty() ? "" : ";").append(item);
-        at = end + 1;
-    }
+    // The list always ends with the offscreen platform, so xcb is followed
+    // by a ";" wherever it stands.
+    const size_t at = (";" + platforms).find(";xcb;");
     const char *display = std::getenv("DISPLAY");
     // A display that fails at once is Qt's to report, as it always was.
-    if (!xcb || !display || ProbeXDisplay(display, timeoutMs) != TDisplayAnswer::daSilent)
+    if (at == std::string::npos || !display || ProbeXDisplay(display, timeoutMs) != TDisplayAnswer::daSilent)
         return "";
-    platforms = kept.empty() ? "offscreen" : kept;
+    platforms.erase(at, std::strlen("xcb;"));
     std::string seconds = std::to_string(timeoutMs / 1000);
     if (timeoutMs % 1000 != 0)
         seconds.append(",").append(std::to_string(timeoutMs % 1000 / 100));

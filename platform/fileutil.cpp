@@ -244,7 +244,7 @@ struct TMount {
     bool byId = false;
     uint64_t id = 0;
     dev_t device = 0;
-    bool operator==(const TMount &o) const { return byId == o.byId && id == o.id && device == o.device; }
+    bool operator==(const TMount &) const = default;
 };
 
 bool StatMount(int dirFd, const char *name, int flags, struct statx &stx, TMount &mount)
@@ -293,7 +293,7 @@ int EmptyDirectoryAt(int dirFd, const std::string &path, const TMount &mount, in
         TMount childMount;
         if (!StatMount(dirfd(d), e->d_name, 0, stx, childMount)) {
             fail(child);
-        } else if (!(childMount == mount)) {
+        } else if (childMount != mount) {
             errno = EBUSY;
             fail(child);
         } else if (S_ISDIR(stx.stx_mode)) {
